@@ -1,0 +1,71 @@
+#include "actions/actions.h"
+
+#include "days/days.h"
+#include "platform/text_case.h"
+
+namespace qorva {
+namespace {
+
+// Backspaces, blanks and backspaces that wipe a console notice of `width` characters.
+std::string Wipe(size_t width) {
+  return std::string(width, '\b') + std::string(width, ' ') + std::string(width, '\b');
+}
+
+constexpr char kDeleting[] = " Found & Deleting";
+constexpr char kCopying[] = " Copying Message...";
+
+}  // namespace
+
+bool Wanted(const Job& job, const Header& h) {
+  switch (job.command) {
+    case Command::kTo:
+    case Command::kCopy:
+      return !h.bto.empty() && EqualsIgnoringAsciiCase(h.bto, job.node);
+    case Command::kHkeep: {
+      if (!job.limit) return false;
+      std::optional<int> day = calcdays(h.bdate);
+      return day && *day < job.dayval - *job.limit;
+    }
+    case Command::kTest:
+      return false;
+  }
+  return false;
+}
+
+bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std::string& name,
+         FileSystem* fs, Console* console) {
+  Status s;
+  if (job.command == Command::kCopy) {
+    console->Write(kCopying);
+    s = bulletin->CopyInto(job.output_dir, name);
+    console->Write(Wipe(sizeof kCopying - 1));
+    if (s.ok()) {
+      std::unique_ptr<WritableFile> log;
+      std::string dest = job.output_dir + "/" + name;
+      Status logged = fs->Create(job.copy_log, &log);
+      if (logged.ok()) {
+        TextWriter out(std::move(log));
+        out.Write("Copied " + path + " to " + dest + "\n");
+        logged = out.Close();
+      }
+      if (!logged.ok()) Notice(*console, "Cannot write the copy log " + logged.message());
+    }
+  } else {
+    bulletin->Close();
+    console->Write(kDeleting);
+    s = bulletin->Remove();
+    console->Write(Wipe(sizeof kDeleting - 1));
+  }
+  if (!s.ok()) {
+    Notice(*console, (job.command == Command::kCopy ? "Copy failed: " : "Delete failed: ") +
+                         s.message());
+  }
+  return s.ok();
+}
+
+void Dump(TextReader* in, const Header& h, const std::string& path, Report* report) {
+  for (std::string_view run = in->NextRun(); !run.empty(); run = in->NextRun()) report->Raw(run);
+  report->TestLines(h.bto, h.bdate, path);
+}
+
+}  // namespace qorva

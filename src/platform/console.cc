@@ -1,0 +1,39 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qorva {
+namespace {
+
+class StdoutConsole : public Console {
+ public:
+  ~StdoutConsole() override { Flush(); }
+
+  void Write(std::string_view text) override {
+    buffer_.append(text);
+    if (buffer_.size() >= kFlushAt) Flush();
+  }
+
+  void Flush() override {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+      ssize_t n = ::write(1, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr size_t kFlushAt = 16 * 1024;
+  std::string buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> NewStdoutConsole() { return std::make_unique<StdoutConsole>(); }
+
+}  // namespace qorva

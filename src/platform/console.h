@@ -1,0 +1,45 @@
+// The console: standard output, buffered, flushed on demand.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qorva {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Queues `text` for the console; line breaks are plain LF.
+  virtual void Write(std::string_view text) = 0;
+  // Hands everything queued to the terminal (before the hook runs, and at the end).
+  virtual void Flush() = 0;
+};
+
+// Standard output. Write errors are ignored: the console is a courtesy, the report is not.
+std::unique_ptr<Console> NewStdoutConsole();
+
+// A console that keeps what was written, for tests.
+class StringConsole : public Console {
+ public:
+  void Write(std::string_view text) override { text_.append(text); }
+  void Flush() override {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace qorva
+
+namespace qorva {
+
+// A notice of our own on a line to itself, so that the counter display around it stays
+// readable.
+inline void Notice(Console& console, std::string_view text) {
+  console.Write("\n");
+  console.Write(text);
+  console.Write("\n");
+}
+
+}  // namespace qorva

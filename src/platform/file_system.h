@@ -1,0 +1,89 @@
+// The file-system interface the program works through. The POSIX implementation sits
+// behind NewPosixFileSystem(); tests hand in a fake that records and fails on cue.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace qorva {
+
+// A file read from start to end as raw bytes.
+class SequentialFile {
+ public:
+  virtual ~SequentialFile() = default;
+  // Reads up to `n` bytes into `buf` and stores the count in `*got`; 0 means the end.
+  virtual Status Read(char* buf, size_t n, size_t* got) = 0;
+};
+
+// A file written from start to end. Close() reports any failure not yet reported.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual Status Append(std::string_view data) = 0;
+  virtual Status Close() = 0;
+};
+
+// A bulletin opened inside a bulletin directory. It stays tied to the file that was
+// opened: Remove() and CopyInto() act on that file or fail, never on a newcomer.
+class Bulletin : public SequentialFile {
+ public:
+  // Unlinks the bulletin if its name still refers to the file that was opened.
+  virtual Status Remove() = 0;
+  // Copies the whole bulletin byte for byte to `dir`/`name`, replacing an earlier file of
+  // that name only once the copy is complete. Creates `dir` when it is missing.
+  virtual Status CopyInto(const std::string& dir, const std::string& name) = 0;
+  // Releases the file early (before a delete); reads fail afterwards.
+  virtual void Close() = 0;
+};
+
+// What a walk of one bulletin directory reports, in walk order.
+class WalkVisitor {
+ public:
+  virtual ~WalkVisitor() = default;
+  // A regular file, by its path relative to the bulletin directory ("a/b/file").
+  virtual void File(const std::string& relative) = 0;
+  // Something that could not be read or was passed over (named in the status).
+  virtual void Problem(const Status& status) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens a file by path for reading.
+  virtual Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) = 0;
+  // Creates a file, or truncates an existing one, for writing.
+  virtual Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
+  // True when `path` names a file (not a directory) that can be opened for reading.
+  virtual bool CanRead(const std::string& path) = 0;
+  // True when `path` names a regular file that this process may execute.
+  virtual bool IsExecutable(const std::string& path) = 0;
+  // Stores the names in directory `dir` (without "." and "..").
+  virtual Status ListNames(const std::string& dir, std::vector<std::string>* names) = 0;
+
+  // Walks the bulletin directory `dir` (reached as the operator laid it out, links
+  // included). Below it no symbolic link is followed and no other file system is entered.
+  // Each directory's own regular files come in byte order of name, then its
+  // subdirectories in byte order, each walked the same way. A missing `dir` walks empty.
+  virtual Status Walk(const std::string& dir, WalkVisitor* visitor) = 0;
+
+  // Opens `relative` below the bulletin directory `dir` without following any symbolic
+  // link below `dir`; only a regular file on the same file system as `dir` opens.
+  virtual Status OpenBulletin(const std::string& dir, const std::string& relative,
+                              std::unique_ptr<Bulletin>* bulletin) = 0;
+
+  // Takes an exclusive lock on `path` (created if missing), waiting up to `wait_seconds`.
+  // The lock is held until `*held` is destroyed. Fails with EWOULDBLOCK when still busy.
+  virtual Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) = 0;
+};
+
+// The real file system of this machine.
+std::unique_ptr<FileSystem> NewPosixFileSystem();
+
+}  // namespace qorva

@@ -1,0 +1,19 @@
+// Runs the start hook: directly, with no arguments and never through a shell.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace qorva {
+
+class HookRunner {
+ public:
+  virtual ~HookRunner() = default;
+  // Runs the executable `path` with no arguments and waits for it. Its output goes to the
+  // console; its exit status is of no interest to the caller.
+  virtual void Run(const std::string& path) = 0;
+};
+
+std::unique_ptr<HookRunner> NewPosixHookRunner();
+
+}  // namespace qorva

@@ -1,0 +1,390 @@
+// The real file system. Bulletins are reached through directory descriptors, one
+// component at a time with O_NOFOLLOW, so that no link below a bulletin directory is
+// ever followed and a delete acts only on the file that was opened.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "platform/file_system.h"
+
+namespace qorva {
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+Status ReadFd(int fd, char* buf, size_t n, size_t* got, const std::string& name) {
+  for (;;) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r >= 0) {
+      *got = static_cast<size_t>(r);
+      return Status();
+    }
+    if (errno != EINTR) {
+      *got = 0;
+      return Status::Error(errno, name);
+    }
+  }
+}
+
+Status WriteAll(int fd, const char* data, size_t n, const std::string& name) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return Status::Error(w < 0 ? errno : EIO, name);
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return Status();
+}
+
+class PosixSequentialFile : public SequentialFile {
+ public:
+  PosixSequentialFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Status Read(char* buf, size_t n, size_t* got) override {
+    return ReadFd(fd_.get(), buf, n, got, name_);
+  }
+
+ private:
+  Fd fd_;
+  std::string name_;
+};
+
+class PosixWritableFile : public WritableFile {
+ public:
+  PosixWritableFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~PosixWritableFile() override { Close(); }
+  Status Append(std::string_view data) override {
+    if (fd_.get() < 0) return Status::Error(EBADF, name_);
+    return WriteAll(fd_.get(), data.data(), data.size(), name_);
+  }
+  Status Close() override {
+    if (fd_.get() < 0) return Status();
+    if (::close(fd_.Release()) != 0 && errno != EINTR) return Status::Error(errno, name_);
+    return Status();
+  }
+
+ private:
+  Fd fd_;
+  std::string name_;
+};
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// Copies all of `in` (from its start) to a new file `name` in the directory `dir_fd`,
+// through a temporary name, so that `name` is only ever replaced by a complete copy.
+Status CopyFdInto(int in, int dir_fd, const std::string& dir, const std::string& name) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::string tmp;
+  Fd out;
+  for (int tries = 0; out.get() < 0; ++tries) {
+    tmp = "." + name + ".qorva-" + std::to_string(rng() % 1000000000);
+    out.Reset(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (out.get() < 0 && (errno != EEXIST || tries > 100)) return Status::Error(errno, dir + tmp);
+  }
+  Status s;
+  char buf[64 * 1024];
+  for (off_t at = 0;;) {
+    ssize_t r = ::pread(in, buf, sizeof buf, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      s = Status::Error(errno, name);
+      break;
+    }
+    if (r == 0) break;
+    s = WriteAll(out.get(), buf, static_cast<size_t>(r), dir + name);
+    if (!s.ok()) break;
+    at += r;
+  }
+  if (s.ok() && ::close(out.Release()) != 0) s = Status::Error(errno, dir + name);
+  if (s.ok() && ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0)
+    s = Status::Error(errno, dir + name);
+  if (!s.ok()) {
+    out.Reset();
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
+  }
+  return s;
+}
+
+class PosixBulletin : public Bulletin {
+ public:
+  PosixBulletin(int fd, int parent_fd, std::string name, std::string path, struct stat st)
+      : fd_(fd), parent_(parent_fd), name_(std::move(name)), path_(std::move(path)), st_(st) {}
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    if (fd_.get() < 0) return Status::Error(EBADF, path_);
+    return ReadFd(fd_.get(), buf, n, got, path_);
+  }
+
+  Status Remove() override {
+    struct stat now;
+    if (::fstatat(parent_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+      return Status::Error(errno, path_);
+    if (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino)
+      return Status::Error(ESTALE, path_ + " (replaced since it was read)");
+    if (::unlinkat(parent_.get(), name_.c_str(), 0) != 0) return Status::Error(errno, path_);
+    return Status();
+  }
+
+  Status CopyInto(const std::string& dir, const std::string& name) override {
+    if (fd_.get() < 0) return Status::Error(EBADF, path_);
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return Status::Error(errno, dir);
+    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return Status::Error(errno, dir);
+    std::string shown = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    return CopyFdInto(fd_.get(), dir_fd.get(), shown, name);
+  }
+
+  void Close() override { fd_.Reset(); }
+
+ private:
+  Fd fd_, parent_;
+  std::string name_, path_;
+  struct stat st_;
+};
+
+class PosixFileSystem : public FileSystem {
+ public:
+  Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Status::Error(errno, path);
+    *file = std::make_unique<PosixSequentialFile>(fd, path);
+    return Status();
+  }
+
+  Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Status::Error(errno, path);
+    *file = std::make_unique<PosixWritableFile>(fd, path);
+    return Status();
+  }
+
+  bool CanRead(const std::string& path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    return fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+
+  bool IsExecutable(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  }
+
+  Status ListNames(const std::string& dir, std::vector<std::string>* names) override {
+    names->clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return Status::Error(errno, dir);
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      if (!IsDotOrDotDot(e->d_name)) names->push_back(e->d_name);
+    }
+    int err = errno;
+    ::closedir(d);
+    return err ? Status::Error(err, dir) : Status();
+  }
+
+  Status Walk(const std::string& dir, WalkVisitor* visitor) override;
+
+  Status OpenBulletin(const std::string& dir, const std::string& relative,
+                      std::unique_ptr<Bulletin>* bulletin) override;
+
+  Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) override {
+    auto fd = std::make_shared<Fd>(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd->get() < 0) return Status::Error(errno, path);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+    while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return Status::Error(errno, path);
+      if (std::chrono::steady_clock::now() >= deadline) return Status::Error(EWOULDBLOCK, path);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    *held = fd;
+    return Status();
+  }
+
+ private:
+  struct Root {
+    std::shared_ptr<Fd> fd;
+    dev_t dev = 0;
+  };
+  Status OpenRoot(const std::string& dir, Root* root);
+
+  std::map<std::string, Root> roots_;  // the bulletin directories opened so far
+};
+
+Status PosixFileSystem::OpenRoot(const std::string& dir, Root* root) {
+  auto it = roots_.find(dir);
+  if (it != roots_.end()) {
+    *root = it->second;
+    return Status();
+  }
+  auto fd = std::make_shared<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd->get() < 0) return Status::Error(errno, dir);
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return Status::Error(errno, dir);
+  *root = Root{fd, st.st_dev};
+  roots_[dir] = *root;
+  return Status();
+}
+
+Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
+  int top = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) {
+    if (errno == ENOENT) return Status();
+    Status s = Status::Error(errno, dir);
+    visitor->Problem(s);
+    return s;
+  }
+  struct stat top_st;
+  if (::fstat(top, &top_st) != 0) {
+    Status s = Status::Error(errno, dir);
+    ::close(top);
+    visitor->Problem(s);
+    return s;
+  }
+  const std::string shown = dir.back() == '/' ? dir : dir + "/";
+
+  // One level per open directory; an explicit stack, so depth costs no call stack.
+  struct Level {
+    DIR* d;
+    std::string prefix;
+    std::vector<std::string> subdirs;
+    size_t next = 0;
+  };
+  std::vector<Level> stack;
+  std::vector<std::string> files;
+  Status result;
+
+  auto enter = [&](int fd, std::string prefix) {
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      result = Status::Error(errno, shown + prefix);
+      visitor->Problem(result);
+      ::close(fd);
+      return;
+    }
+    Level level{d, std::move(prefix), {}, 0};
+    files.clear();
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(d);
+      if (!e) {
+        if (errno != 0) {
+          result = Status::Error(errno, shown + level.prefix);
+          visitor->Problem(result);
+        }
+        break;
+      }
+      if (IsDotOrDotDot(e->d_name)) continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+      if (type == DT_REG) files.emplace_back(e->d_name);
+      if (type == DT_DIR) level.subdirs.emplace_back(e->d_name);
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) visitor->File(level.prefix + f);
+    std::sort(level.subdirs.begin(), level.subdirs.end());
+    stack.push_back(std::move(level));
+  };
+
+  enter(top, "");
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.subdirs.size()) {
+      ::closedir(level.d);
+      stack.pop_back();
+      continue;
+    }
+    std::string prefix = level.prefix + level.subdirs[level.next++] + "/";
+    std::string name = level.subdirs[level.next - 1];
+    int fd = ::openat(::dirfd(level.d), name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      result = Status::Error(errno, shown + prefix);
+      visitor->Problem(result);
+      continue;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != top_st.st_dev) {
+      visitor->Problem(Status::Error(EXDEV, shown + prefix + " (another file system, not entered)"));
+      ::close(fd);
+      continue;
+    }
+    enter(fd, std::move(prefix));
+  }
+  return result;
+}
+
+Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& relative,
+                                     std::unique_ptr<Bulletin>* bulletin) {
+  const std::string path = (dir.back() == '/' ? dir : dir + "/") + relative;
+  Root root;
+  Status s = OpenRoot(dir, &root);
+  if (!s.ok()) return s;
+
+  Fd parent(::dup(root.fd->get()));
+  if (parent.get() < 0) return Status::Error(errno, path);
+  size_t start = 0;
+  for (;;) {
+    size_t slash = relative.find('/', start);
+    std::string part = relative.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (part.empty() || part == "." || part == "..") return Status::Error(EINVAL, path);
+    if (slash == std::string::npos) {
+      Fd fd(::openat(parent.get(), part.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (fd.get() < 0) return Status::Error(errno, path);
+      struct stat st;
+      if (::fstat(fd.get(), &st) != 0) return Status::Error(errno, path);
+      if (!S_ISREG(st.st_mode)) return Status::Error(EINVAL, path + " (not a regular file)");
+      if (st.st_dev != root.dev) return Status::Error(EXDEV, path);
+      *bulletin = std::make_unique<PosixBulletin>(fd.Release(), parent.Release(), part, path, st);
+      return Status();
+    }
+    int next = ::openat(parent.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return Status::Error(errno, path);
+    parent.Reset(next);
+    struct stat st;
+    if (::fstat(parent.get(), &st) != 0) return Status::Error(errno, path);
+    if (st.st_dev != root.dev) return Status::Error(EXDEV, path);
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<FileSystem> NewPosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
+
+}  // namespace qorva

@@ -1,0 +1,13 @@
+// Where the running program lives.
+#pragma once
+
+#include <string>
+
+namespace qorva {
+
+// The program's absolute, lexically normalised path: `argv0` made absolute against the
+// current directory when it holds a "/" (links are not resolved, so the names follow the
+// name the station installed), else the executable this process runs.
+std::string LocateProgram(const char* argv0);
+
+}  // namespace qorva

@@ -1,0 +1,76 @@
+// Text-mode files. Reading drops every carriage return and ends the data at a Ctrl-Z;
+// writing turns each line feed into CR LF. Both are buffered.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace qorva {
+
+class TextReader {
+ public:
+  // Reads from `file`, which must outlive the reader (or the next Reset).
+  explicit TextReader(SequentialFile* file = nullptr) { Reset(file); }
+
+  // Starts over on another file, keeping the buffer.
+  void Reset(SequentialFile* file);
+
+  // The next character without consuming it, or -1 when the data has ended. Finding the
+  // end is what sets the end-of-file indicator.
+  int Peek();
+  // Consumes and returns the next character, or -1 at the end.
+  int Get() {
+    int c = Peek();
+    if (c >= 0) ++pos_;
+    return c;
+  }
+  // Consumes and returns the longest run of characters the buffer holds (empty at the
+  // end of the data); for copying the rest of a file quickly.
+  std::string_view NextRun();
+
+  // The end-of-file indicator: set only by a read that found no more data.
+  bool eof() const { return eof_; }
+  // The first read error met; the data counts as ended from there on.
+  const Status& status() const { return status_; }
+
+ private:
+  bool Fill();
+
+  static constexpr size_t kFirstFill = 4096;  // a whole typical header in one read
+  static constexpr size_t kLaterFill = 64 * 1024;
+  SequentialFile* file_ = nullptr;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0, pos_ = 0, len_ = 0, next_fill_ = kFirstFill;
+  bool ended_ = false, eof_ = false;
+  Status status_;
+};
+
+class TextWriter {
+ public:
+  // Writes to `file`, which the writer owns.
+  explicit TextWriter(std::unique_ptr<WritableFile> file) : file_(std::move(file)) {}
+  ~TextWriter();
+
+  // Queues `text`, each "\n" becoming CR LF. After a failure nothing more is written.
+  void Write(std::string_view text);
+  // Writes out what is queued; returns the first failure so far.
+  Status Flush();
+  // Writes out what is queued and closes the file; returns the first failure of all.
+  Status Close();
+  // The first failure so far.
+  const Status& status() const { return status_; }
+
+ private:
+  static constexpr size_t kFlushAt = 64 * 1024;
+  std::unique_ptr<WritableFile> file_;
+  std::string buffer_;
+  Status status_;
+};
+
+// Reads a whole file through text mode (small files: configuration, tests).
+Status ReadTextFile(FileSystem* fs, const std::string& path, std::string* text);
+
+}  // namespace qorva

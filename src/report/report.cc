@@ -1,0 +1,75 @@
+#include "report/report.h"
+
+namespace qorva {
+
+namespace {
+constexpr char kVersion[] = "1.0.0";
+}
+
+Status Report::Create(FileSystem* fs, const std::string& path, std::unique_ptr<Report>* report) {
+  std::unique_ptr<WritableFile> file;
+  Status s = fs->Create(path, &file);
+  if (!s.ok()) return s;
+  report->reset(new Report(std::move(file)));
+  (*report)->out_.Write("-1");
+  (*report)->out_.Write("\nTarnquist: V1.2 ");
+  (*report)->out_.Write("\n" + std::string(32, '\xCD'));  // double line, code page 437
+  return (*report)->status();
+}
+
+void Report::Help() {
+  out_.Write("\nValid Parameters for Qorva\n");
+  out_.Write("\n/QORVA TO NODE     Will delete ALL bulltins to NODE");
+  out_.Write("\n/QORVA COPY NODE   Will copy all NODE bulletins to \\extern\\output");
+  out_.Write("\n/QORVA HKEEP       deletes all messages older than speicified amount of days");
+  out_.Write("\n                   Specified in qorva.cfg (Ues with care!)");
+  out_.Write("\n/QORVA TEST        Used to check compatibility with your system");
+  out_.Write("\n/QORVA TO NODE FIX If you encounter problems try this to find the bad file");
+  out_.Write(std::string("\n\nqorva ") + kVersion + ", bulletin housekeeping for packet-radio stations");
+}
+
+void Report::Refusal(std::string_view station, std::string_view caller) {
+  out_.Write("\nStation callsign is ");
+  out_.Write(station);
+  out_.Write(" Your callsign is ");
+  out_.Write(caller);
+  out_.Write("\nSorry you are not authorised to use this facility");
+}
+
+void Report::Listing(int64_t msgc, std::string_view to, std::string_view atbbs,
+                     std::string_view title) {
+  out_.Write("\n" + std::to_string(msgc) + " ");
+  out_.Write(to);
+  out_.Write(" @");
+  out_.Write(atbbs);
+  out_.Write(" ");
+  out_.Write(title);
+}
+
+void Report::TestLines(std::string_view bto, std::string_view bdate, std::string_view path) {
+  out_.Write("\nTo        = ");
+  out_.Write(bto);
+  out_.Write("\nDate      = ");
+  out_.Write(bdate);
+  out_.Write("\nFile Path = ");
+  out_.Write(path);
+}
+
+void Report::NoBulletins() { out_.Write("\nNo Bulletins"); }
+
+void Report::DeletedTo(int64_t dtotal, std::string_view node) {
+  out_.Write("\n" + std::to_string(dtotal) + " Messages to ");
+  out_.Write(node);
+  out_.Write(" has been deleted");
+}
+
+void Report::DeletedOlder(int64_t dtotal, int limit) {
+  out_.Write("\n" + std::to_string(dtotal) + " Messages older than " + std::to_string(limit) +
+             " days have been deleted");
+}
+
+void Report::Copied(int64_t dtotal) {
+  out_.Write("\n" + std::to_string(dtotal) + " Messages have been copied to \\quessel\\extern\\output");
+}
+
+}  // namespace qorva

@@ -1,0 +1,47 @@
+// The report file handed back to the caller. Every text starts with its line break;
+// line breaks are written as CR LF and there is none after the last text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/text_file.h"
+
+namespace qorva {
+
+class Report {
+ public:
+  // Creates (or truncates) the report at `path` and writes its header.
+  static Status Create(FileSystem* fs, const std::string& path, std::unique_ptr<Report>* report);
+
+  // The list of valid commands.
+  void Help();
+  // The two refusal lines for a caller who is not admitted.
+  void Refusal(std::string_view station, std::string_view caller);
+  // One listing line of a type-Y message.
+  void Listing(int64_t msgc, std::string_view to, std::string_view atbbs, std::string_view title);
+  // Characters of a message copied as they are (the TEST dump).
+  void Raw(std::string_view text) { out_.Write(text); }
+  // The three lines after the TEST dump.
+  void TestLines(std::string_view bto, std::string_view bdate, std::string_view path);
+  void NoBulletins();
+  void DeletedTo(int64_t dtotal, std::string_view node);
+  void DeletedOlder(int64_t dtotal, int limit);
+  void Copied(int64_t dtotal);
+  // A line of our own explaining why nothing was done; `text` starts with "\n".
+  void Note(std::string_view text) { out_.Write(text); }
+
+  // The first write failure so far, naming the report.
+  const Status& status() const { return out_.status(); }
+  // Writes out and closes the report; the first failure of all.
+  Status Close() { return out_.Close(); }
+
+ private:
+  explicit Report(std::unique_ptr<WritableFile> file) : out_(std::move(file)) {}
+  TextWriter out_;
+};
+
+}  // namespace qorva

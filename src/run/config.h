@@ -1,0 +1,16 @@
+// The configuration file: the HKEEP day limit.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace qorva {
+
+// Reads the day limit with "%d" (first integer only, low 16 bits). Nothing when the file
+// is missing, unreadable or empty, does not begin with an integer, or gives a value below
+// 0: a limit made up from nothing would let HKEEP delete the whole store.
+std::optional<int> ReadDayLimit(FileSystem* fs, const std::string& path);
+
+}  // namespace qorva

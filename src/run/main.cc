@@ -1,0 +1,48 @@
+// qorva: housekeeping for the stored bulletins of a packet-radio message station.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/hook_runner.h"
+#include "platform/program_path.h"
+#include "run/run.h"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a closed console must not end a run half-way
+  // A deep store holds one directory open per level while it is walked.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+
+  std::vector<std::string> args;
+  args.push_back(qorva::LocateProgram(argc > 0 ? argv[0] : nullptr));
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  auto fs = qorva::NewPosixFileSystem();
+  auto clock = qorva::NewSystemClock();
+  auto hooks = qorva::NewPosixHookRunner();
+  auto console = qorva::NewStdoutConsole();
+
+  qorva::Platform platform;
+  platform.fs = fs.get();
+  platform.clock = clock.get();
+  platform.hooks = hooks.get();
+  platform.console = console.get();
+  platform.getenv = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+
+  int status = qorva::Run(args, platform);
+  console->Flush();
+  return status;
+}

@@ -1,0 +1,33 @@
+// The whole run, from the banner to the exit status.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/hook_runner.h"
+
+namespace qorva {
+
+// The platform a run works through; none of it is owned.
+struct Platform {
+  FileSystem* fs = nullptr;
+  Clock* clock = nullptr;
+  HookRunner* hooks = nullptr;
+  Console* console = nullptr;
+  // Looks up a setting (QORVA_DRIVE_X) by name.
+  std::function<std::optional<std::string>(const std::string&)> getenv;
+  // How long to wait for another run that holds the store.
+  int lock_wait_seconds = 60;
+};
+
+// Runs the program for the positional arguments `args`; `args[0]` is the program's own
+// absolute, normalised path. Returns the exit status: 1 after a completed command, a
+// refusal or HELP; 0 for an unrecognised command word; 2 when the run itself failed.
+int Run(const std::vector<std::string>& args, const Platform& platform);
+
+}  // namespace qorva

@@ -1,0 +1,70 @@
+#include "scan/bulletin_list.h"
+
+namespace qorva {
+namespace {
+
+class ListWriter : public WalkVisitor {
+ public:
+  ListWriter(std::string dir, TextWriter* out, Console* console)
+      : dir_(std::move(dir)), out_(out), console_(console) {}
+
+  void File(const std::string& relative) override {
+    if (relative.find_first_of("\n\r\x1A") != std::string::npos) {
+      Notice(*console_, "Not listed (a line break or Ctrl-Z in its name): " + Printable(relative));
+      return;
+    }
+    line_.assign(dir_).append(relative).push_back('\n');
+    out_->Write(line_);
+  }
+
+  void Problem(const Status& status) override { Notice(*console_, "Passed over: " + status.message()); }
+
+ private:
+  // The name with its control characters shown as "?", for a notice.
+  std::string Printable(const std::string& relative) const {
+    std::string shown = dir_ + relative;
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    return shown;
+  }
+
+  std::string dir_;  // the bulletin directory, with its trailing "/"
+  TextWriter* out_;
+  Console* console_;
+  std::string line_;
+};
+
+}  // namespace
+
+Status BuildList(FileSystem* fs, const ProgramNames& names, Console* console) {
+  std::unique_ptr<WritableFile> file;
+  Status s = fs->Create(names.list(), &file);
+  if (!s.ok()) return s;
+  TextWriter out(std::move(file));
+  for (int n = 0; n <= 9 && out.status().ok(); ++n) {
+    ListWriter writer(names.bulletin_dir(n) + "/", &out, console);
+    fs->Walk(names.bulletin_dir(n), &writer);
+  }
+  return out.Close();
+}
+
+bool ListReader::Next(std::string* path) {
+  for (;;) {
+    path->clear();
+    int c;
+    while ((c = in_.Get()) >= 0 && c != '\n') path->push_back(static_cast<char>(c));
+    if (c < 0) return false;
+    if (!path->empty()) return true;
+  }
+}
+
+std::optional<StorePlace> Locate(const ProgramNames& names, const std::string& path) {
+  for (int n = 0; n <= 9; ++n) {
+    std::string dir = names.bulletin_dir(n) + "/";
+    if (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path.back() != '/')
+      return StorePlace{n, path.substr(dir.size())};
+  }
+  return std::nullopt;
+}
+
+}  // namespace qorva

@@ -1,0 +1,42 @@
+// The bulletin list: every stored bulletin's full path, one a line, rewritten on every run.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/text_file.h"
+#include "run/names.h"
+
+namespace qorva {
+
+// Walks the bulletin directories 0 to 9 below the store root and writes the list file
+// afresh. A name that a text-mode read would change (a line feed, carriage return or
+// Ctrl-Z in it) is left out with a console notice, and so are walk problems.
+Status BuildList(FileSystem* fs, const ProgramNames& names, Console* console);
+
+// Reads list entries back, one line each.
+class ListReader {
+ public:
+  explicit ListReader(SequentialFile* file) : in_(file) {}
+  // Stores the next entry in `*path`. False at the end of the list, and for a last line
+  // that has no line break (it is not taken as an entry).
+  bool Next(std::string* path);
+  const Status& status() const { return in_.status(); }
+
+ private:
+  TextReader in_;
+};
+
+// Where a list entry lies: bulletin directory `dir` (0-9) and the path below it.
+struct StorePlace {
+  int dir;
+  std::string relative;
+};
+
+// The place of `path` inside the store's bulletin directories; nothing when it lies
+// outside them (or names a directory).
+std::optional<StorePlace> Locate(const ProgramNames& names, const std::string& path);
+
+}  // namespace qorva

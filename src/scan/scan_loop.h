@@ -1,0 +1,20 @@
+// The scan loop: lists the store, then walks the list entry by entry, reading each
+// bulletin's header and applying the command to it.
+#pragma once
+
+#include "actions/actions.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "report/report.h"
+#include "run/names.h"
+
+namespace qorva {
+
+// Runs `job` over the whole store and writes the end texts. `fix` echoes every entry
+// on the console before it is handled. Returns the exit status: 1 when the scan (or the
+// TEST dump) finished, 2 when the run itself failed (the list or the report could not be
+// written); nothing more is touched after such a failure.
+int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs,
+              Console* console, Report* report);
+
+}  // namespace qorva
