@@ -1,0 +1,66 @@
+// A throw-away station tree for end-to-end tests: the real binary installed in a
+// program directory below a store root, run as the host runs it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qorva::testing {
+
+// The qorva binary under test (from QORVA_BINARY, set by CTest).
+std::string BinaryPath();
+
+class Station {
+ public:
+  // Creates a store root in a new temporary directory with the program installed as
+  // `program_dir`/`program_name` (a copy of the binary).
+  explicit Station(const std::string& program_name = "QORVA",
+                   const std::string& program_dir = "EXTERN");
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  const std::string& root() const { return root_; }
+  // The program directory, with its trailing "/".
+  std::string dir() const { return root_ + "/" + program_dir_ + "/"; }
+  std::string program() const { return dir() + program_name_; }
+
+  // Writes `content` to `relative` below the root, creating directories on the way.
+  void Write(const std::string& relative, const std::string& content) const;
+  // Creates the directory `relative` below the root (and its parents).
+  void MakeDir(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  // The bytes of `relative` below the root ("" when missing).
+  std::string Read(const std::string& relative) const;
+  // Every regular file and symbolic link below the root, relative and sorted.
+  std::vector<std::string> Files() const;
+
+  struct Result {
+    int status = -1;
+    std::string console;  // everything on standard output
+    std::string errors;   // everything on standard error (always expected empty)
+    std::string report;   // the report file's bytes after the run
+  };
+  // Runs the program with `args` as positions 1 and on, from `cwd` (default the root),
+  // with QORVA_DRIVE_C set to root/drive_c unless `env` names it. Waits for it.
+  Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+             const std::string& cwd = "") const;
+
+  // Arguments as the host passes them: the station and caller callsigns at positions 2
+  // and 4, then the command words.
+  static std::vector<std::string> Args(const std::string& station, const std::string& caller,
+                                       const std::vector<std::string>& words);
+
+ private:
+  std::string root_, program_dir_, program_name_;
+};
+
+// A labelled bulletin header with CR LF line ends, then `body`.
+std::string Bulletin(const std::string& from, const std::string& to, const std::string& date,
+                     const std::string& title, const std::string& body = "Body line.\r\n");
+
+// The report's header bytes, with which every report begins.
+std::string ReportHeader();
+
+}  // namespace qorva::testing
