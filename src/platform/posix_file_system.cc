@@ -138,8 +138,10 @@ Status CopyFdInto(int in, int dir_fd, const std::string& dir, const std::string&
 
 class PosixBulletin : public Bulletin {
  public:
-  PosixBulletin(int fd, int parent_fd, std::string name, std::string path, struct stat st)
-      : fd_(fd), parent_(parent_fd), name_(std::move(name)), path_(std::move(path)), st_(st) {}
+  PosixBulletin(int fd, std::shared_ptr<Fd> parent, std::string name, std::string path,
+                struct stat st)
+      : fd_(fd), parent_(std::move(parent)), name_(std::move(name)), path_(std::move(path)),
+        st_(st) {}
 
   Status Read(char* buf, size_t n, size_t* got) override {
     if (fd_.get() < 0) return Status::Error(EBADF, path_);
@@ -148,11 +150,11 @@ class PosixBulletin : public Bulletin {
 
   Status Remove() override {
     struct stat now;
-    if (::fstatat(parent_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(parent_->get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
       return Status::Error(errno, path_);
     if (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino)
       return Status::Error(ESTALE, path_ + " (replaced since it was read)");
-    if (::unlinkat(parent_.get(), name_.c_str(), 0) != 0) return Status::Error(errno, path_);
+    if (::unlinkat(parent_->get(), name_.c_str(), 0) != 0) return Status::Error(errno, path_);
     return Status();
   }
 
@@ -168,7 +170,8 @@ class PosixBulletin : public Bulletin {
   void Close() override { fd_.Reset(); }
 
  private:
-  Fd fd_, parent_;
+  Fd fd_;
+  std::shared_ptr<Fd> parent_;  // the directory the bulletin was found in
   std::string name_, path_;
   struct stat st_;
 };
@@ -355,30 +358,30 @@ Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& 
   Status s = OpenRoot(dir, &root);
   if (!s.ok()) return s;
 
-  Fd parent(::dup(root.fd->get()));
-  if (parent.get() < 0) return Status::Error(errno, path);
+  std::shared_ptr<Fd> parent = root.fd;
   size_t start = 0;
   for (;;) {
     size_t slash = relative.find('/', start);
     std::string part = relative.substr(start, slash == std::string::npos ? slash : slash - start);
     if (part.empty() || part == "." || part == "..") return Status::Error(EINVAL, path);
     if (slash == std::string::npos) {
-      Fd fd(::openat(parent.get(), part.c_str(),
+      Fd fd(::openat(parent->get(), part.c_str(),
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       if (fd.get() < 0) return Status::Error(errno, path);
       struct stat st;
       if (::fstat(fd.get(), &st) != 0) return Status::Error(errno, path);
       if (!S_ISREG(st.st_mode)) return Status::Error(EINVAL, path + " (not a regular file)");
       if (st.st_dev != root.dev) return Status::Error(EXDEV, path);
-      *bulletin = std::make_unique<PosixBulletin>(fd.Release(), parent.Release(), part, path, st);
+      *bulletin = std::make_unique<PosixBulletin>(fd.Release(), std::move(parent), part, path, st);
       return Status();
     }
-    int next = ::openat(parent.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return Status::Error(errno, path);
-    parent.Reset(next);
+    auto next = std::make_shared<Fd>(
+        ::openat(parent->get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next->get() < 0) return Status::Error(errno, path);
     struct stat st;
-    if (::fstat(parent.get(), &st) != 0) return Status::Error(errno, path);
+    if (::fstat(next->get(), &st) != 0) return Status::Error(errno, path);
     if (st.st_dev != root.dev) return Status::Error(EXDEV, path);
+    parent = std::move(next);
     start = slash + 1;
   }
 }

@@ -66,7 +66,7 @@ int Run(const std::vector<std::string>& args, const Platform& p) {
   }
 
   // Without a command word the caller gets the list of commands.
-  if (args.size() <= 5 || EqualsIgnoringAsciiCase(args[5], "HELP")) {
+  if (arg(5).empty() || EqualsIgnoringAsciiCase(arg(5), "HELP")) {
     report->Help();
     return Finish(report.get(), 1, console);
   }
