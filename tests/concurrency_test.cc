@@ -1,1 +1,347 @@
+// Runs on one store at the same time: the store lock makes them take turns, each run is
+// whole, and together they delete exactly what each one was asked to.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/hook_runner.h"
+#include "run/run.h"
+#include "station.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qorva::testing::Bulletin;
+using qorva::testing::ReportHeader;
+using qorva::testing::Station;
+
+std::string Wipe(size_t width) {
+  return std::string(width, '\b') + std::string(width, ' ') + std::string(width, '\b');
+}
+
+// What one run's console shows, when it shows one whole run.
+struct Seen {
+  bool whole = false;
+  int entries = 0;  // list entries it scanned
+  int actions = 0;  // deletes or copies it made
+  std::string why;  // what is wrong, when not whole
+};
+
+// The console of a whole scanning run: banner, day limit, the list being built, then for
+// entry k its counter, the action notice with its wipe when it acted, and the backspaces
+// that erase the counter. Nothing else, nothing interleaved.
+Seen ParseConsole(const std::string& text, const std::string& action) {
+  Seen seen;
+  const std::string head = "\nTarnquist:  \nHKEEP Day Limit => 0Building File List..." +
+                           std::string(21, '\b') + std::string(21, ' ') + "\nSearching Bulletins ";
+  if (text.compare(0, head.size(), head) != 0) {
+    seen.why = "the console does not begin with the banner and the list texts";
+    return seen;
+  }
+  const std::string acted = action + Wipe(action.size());
+  size_t at = head.size();
+  for (int k = 1; at < text.size(); ++k) {
+    std::string counter = std::to_string(k);
+    if (text.compare(at, counter.size(), counter) != 0) {
+      seen.why = "entry " + counter + " is not where it belongs";
+      return seen;
+    }
+    at += counter.size();
+    if (text.compare(at, acted.size(), acted) == 0) {
+      at += acted.size();
+      ++seen.actions;
+    }
+    std::string erase(counter.size(), '\b');
+    if (text.compare(at, erase.size(), erase) != 0) {
+      seen.why = "entry " + counter + " is not erased";
+      return seen;
+    }
+    at += erase.size();
+    seen.entries = k;
+  }
+  seen.whole = true;
+  return seen;
+}
+
+struct Planned {
+  std::vector<std::string> words;
+  std::string action;          // the console notice of its action
+  std::set<std::string> acts;  // the bulletins it deletes or copies
+  std::string end_text;        // the report's last line, without the count
+  bool deletes = true;
+};
+
+TEST(ConcurrencyTest, SimultaneousRunsTakeTurnsAndDeleteExactlyTheirShare) {
+  Station station;
+  // The hook runs inside the lock: it logs its start and end, and takes its time, so the
+  // runs overlap unless something makes them wait for each other.
+  const std::string log = station.dir() + "hook.log";
+  station.Write("EXTERN/bstart.com", "#!/bin/sh\necho start $$ >> '" + log +
+                                         "'\nsleep 0.2\necho end $$ >> '" + log + "'\n");
+  fs::permissions(station.dir() + "bstart.com", fs::perms::owner_all);
+  station.Write("EXTERN/QORVA.CFG", "0\r\n");
+
+  const std::vector<std::string> to_nodes{"GB7AAA", "GB7BBB", "GB7CCC", "GB7DDD"};
+  const std::string copy_node = "GB7EEE";
+  std::map<std::string, std::string> store;  // relative path -> bytes
+  std::map<std::string, std::set<std::string>> by_node;
+  int serial = 0;
+  auto add = [&](const std::string& to, const std::string& date) {
+    ++serial;
+    std::string rel = "bulls/" + std::to_string(serial % 10) + "/" +
+                      (serial % 3 == 0 ? "sub/" : "") + "M" + std::to_string(serial);
+    // 31-Dec is never older than today; 00-Jan always is, with a limit of 0.
+    store[rel] = Bulletin("G4XYZ", to, date, "Run " + std::to_string(serial));
+    by_node[to].insert(rel);
+  };
+  for (int i = 0; i < 12; ++i) {
+    for (const std::string& node : to_nodes) add(node, "31-Dec");
+    add(copy_node, "31-Dec");
+    if (i % 2 == 0) add("ALL", "00-Jan");
+    add("ALL", "31-Dec");
+  }
+  for (const auto& [rel, bytes] : store) station.Write(rel, bytes);
+
+  std::vector<Planned> plan;
+  for (const std::string& node : to_nodes) {
+    plan.push_back({{"TO", node},
+                    " Found & Deleting",
+                    by_node[node],
+                    " Messages to " + node + " has been deleted"});
+  }
+  std::set<std::string> old;
+  for (const auto& [rel, bytes] : store)
+    if (bytes.find("00-Jan") != std::string::npos) old.insert(rel);
+  plan.push_back({{"COPY", copy_node},
+                  " Copying Message...",
+                  by_node[copy_node],
+                  " Messages have been copied to \\quessel\\extern\\output",
+                  false});
+  plan.push_back(
+      {{"HKEEP"}, " Found & Deleting", old, " Messages older than 0 days have been deleted"});
+
+  std::vector<Station::Result> results(plan.size());
+  {
+    std::latch start(static_cast<std::ptrdiff_t>(plan.size()));
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < plan.size(); ++i) {
+      runs.emplace_back([&, i] {
+        start.arrive_and_wait();
+        results[i] = station.Run(Station::Args("GB7ST", "GB7ST", plan[i].words));
+      });
+    }
+    for (std::thread& t : runs) t.join();
+  }
+
+  // Every run completed, and its console shows one whole run with its own share.
+  std::vector<Seen> seen(plan.size());
+  for (size_t i = 0; i < plan.size(); ++i) {
+    SCOPED_TRACE(plan[i].words[0] + (plan[i].words.size() > 1 ? " " + plan[i].words[1] : ""));
+    EXPECT_EQ(results[i].status, 1);
+    EXPECT_EQ(results[i].errors, "");
+    seen[i] = ParseConsole(results[i].console, plan[i].action);
+    EXPECT_TRUE(seen[i].whole) << seen[i].why;
+    EXPECT_EQ(seen[i].actions, static_cast<int>(plan[i].acts.size()));
+  }
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  // The runs took turns: each one scanned the store as the runs before it left it. Order
+  // them by what they found; a run that copies leaves the count for the next.
+  std::vector<size_t> order;
+  std::set<size_t> left;
+  for (size_t i = 0; i < plan.size(); ++i) left.insert(i);
+  int present = static_cast<int>(store.size());
+  std::vector<size_t> last_group;  // the runs that may have been the last
+  while (!left.empty()) {
+    std::vector<size_t> here, deleting;
+    for (size_t i : left)
+      if (seen[i].entries == present)
+        (plan[i].deletes && seen[i].actions > 0 ? deleting : here).push_back(i);
+    ASSERT_LE(deleting.size(), 1u) << "two runs scanned the same " << present << " bulletins";
+    ASSERT_FALSE(here.empty() && deleting.empty()) << "no run scanned " << present << " bulletins";
+    here.insert(here.end(), deleting.begin(), deleting.end());
+    last_group = here;
+    for (size_t i : here) {
+      order.push_back(i);
+      left.erase(i);
+      if (plan[i].deletes) present -= seen[i].actions;
+    }
+  }
+
+  // The report is the last run's, whole.
+  std::string report = station.Read("EXTERN/QORVA.REP");
+  bool matched = false;
+  for (size_t i : last_group) {
+    matched |=
+        report == ReportHeader() + "\r\n" + std::to_string(plan[i].acts.size()) + plan[i].end_text;
+  }
+  EXPECT_TRUE(matched) << report;
+  // So is the list it scanned.
+  std::string list = station.Read("EXTERN/QORVA.TMP");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), seen[order.back()].entries);
+
+  // Exactly the union of the deletions is gone; the copies are all there.
+  std::set<std::string> remaining, copies;
+  for (const auto& [rel, bytes] : store) remaining.insert(rel);
+  for (const Planned& p : plan)
+    for (const std::string& rel : p.acts) {
+      if (p.deletes)
+        remaining.erase(rel);
+      else
+        copies.insert("EXTERN/output/" + rel.substr(rel.rfind('/') + 1));
+    }
+  std::set<std::string> bulls, output;
+  for (const std::string& f : station.Files()) {
+    if (f.rfind("bulls/", 0) == 0) bulls.insert(f);
+    if (f.rfind("EXTERN/output/", 0) == 0) output.insert(f);
+  }
+  EXPECT_EQ(bulls, remaining);
+  EXPECT_EQ(output, copies);
+
+  // The hooks ran one at a time too: start and end of one run, then the next.
+  std::istringstream lines(station.Read("EXTERN/hook.log"));
+  std::vector<std::string> events;
+  for (std::string line; std::getline(lines, line);) events.push_back(line);
+  ASSERT_EQ(events.size(), 2 * plan.size());
+  std::set<std::string> pids;
+  for (size_t i = 0; i < events.size(); i += 2) {
+    ASSERT_EQ(events[i].rfind("start ", 0), 0u) << events[i];
+    EXPECT_EQ(events[i + 1], "end " + events[i].substr(6)) << "hook runs overlapped";
+    pids.insert(events[i]);
+  }
+  EXPECT_EQ(pids.size(), plan.size());
+}
+
+// ---------------------------------------------------------------------------------------
+// The busy path, through Run itself with the real file system and a lock held here.
+
+class FixedClock : public qorva::Clock {
+ public:
+  qorva::Date Today() override { return {15, 6, 2024}; }
+};
+
+// Records each hook run, and whether the store was locked against others while it ran.
+class ProbingHooks : public qorva::HookRunner {
+ public:
+  ProbingHooks(qorva::FileSystem* fs, std::string lock) : fs_(fs), lock_(std::move(lock)) {}
+  void Run(const std::string&) override {
+    ++runs;
+    std::shared_ptr<void> held;
+    qorva::Status s = fs_->Lock(lock_, 0, &held);
+    locked_during_hook = !s.ok() && s.code() == EWOULDBLOCK;
+  }
+  int runs = 0;
+  bool locked_during_hook = false;
+
+ private:
+  qorva::FileSystem* fs_;
+  std::string lock_;
+};
+
+class BusyStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "qorva-busy-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ + "/EXTERN");
+    fs::create_directories(root_ + "/bulls/0");
+    Write("EXTERN/bstart.com", "#!/bin/sh\n");
+    fs::permissions(root_ + "/EXTERN/bstart.com", fs::perms::owner_all);
+    Write("EXTERN/QORVA.CFG", "7\r\n");
+    fs_ = qorva::NewPosixFileSystem();
+    hooks_ = std::make_unique<ProbingHooks>(fs_.get(), lock());
+    platform_.fs = fs_.get();
+    platform_.clock = &clock_;
+    platform_.hooks = hooks_.get();
+    platform_.console = &console_;
+    platform_.getenv = [](const std::string&) { return std::optional<std::string>(); };
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void Write(const std::string& rel, const std::string& bytes) {
+    std::ofstream(root_ + "/" + rel, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& rel) {
+    std::ifstream in(root_ + "/" + rel, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string lock() const { return root_ + "/EXTERN/QORVA.LCK"; }
+  int RunTo() {
+    return qorva::Run({root_ + "/EXTERN/QORVA", "1", "GB7ST", "3", "GB7ST", "TO", "N1"}, platform_);
+  }
+
+  std::string root_;
+  std::unique_ptr<qorva::FileSystem> fs_;
+  FixedClock clock_;
+  std::unique_ptr<ProbingHooks> hooks_;
+  qorva::StringConsole console_;
+  qorva::Platform platform_;
+};
+
+TEST_F(BusyStoreTest, StillHeldAfterTheWaitEndsWithStatusTwoAndLeavesTheReportAlone) {
+  for (bool earlier_report : {false, true}) {
+    SCOPED_TRACE(earlier_report ? "with an earlier report" : "with no report yet");
+    if (earlier_report) Write("EXTERN/QORVA.REP", "the holder's report");
+    std::shared_ptr<void> held;
+    ASSERT_TRUE(fs_->Lock(lock(), 0, &held).ok());
+    console_ = qorva::StringConsole();
+    platform_.lock_wait_seconds = 1;
+
+    EXPECT_EQ(RunTo(), 2);
+    const std::string busy = "\nTarnquist:  \nThe store is busy";
+    EXPECT_EQ(console_.text().substr(0, busy.size()), busy);
+    EXPECT_NE(console_.text().find(lock()), std::string::npos) << console_.text();
+    EXPECT_EQ(fs::exists(root_ + "/EXTERN/QORVA.REP"), earlier_report);
+    if (earlier_report) {
+      EXPECT_EQ(Read("EXTERN/QORVA.REP"), "the holder's report");
+    }
+    EXPECT_FALSE(fs::exists(root_ + "/EXTERN/QORVA.TMP"));
+    EXPECT_EQ(hooks_->runs, 0);
+  }
+}
+
+TEST_F(BusyStoreTest, WaitsForTheHolderAndKeepsTheLockThroughTheHook) {
+  std::shared_ptr<void> held;
+  ASSERT_TRUE(fs_->Lock(lock(), 0, &held).ok());
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.reset();
+  });
+  platform_.lock_wait_seconds = 30;
+  int status = RunTo();
+  holder.join();
+
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(console_.text().find("busy"), std::string::npos) << console_.text();
+  EXPECT_EQ(Read("EXTERN/QORVA.REP"),
+            ReportHeader() + "\r\nNo Bulletins\r\n0 Messages to N1 has been deleted");
+  EXPECT_EQ(hooks_->runs, 1);
+  EXPECT_TRUE(hooks_->locked_during_hook);
+  // Released at the end of the run.
+  std::shared_ptr<void> again;
+  EXPECT_TRUE(fs_->Lock(lock(), 0, &again).ok());
+}
+
+}  // namespace

@@ -1,1 +1,754 @@
+// End-to-end runs of the real binary on throw-away station trees: report bytes, console
+// texts, exit status and exactly which files remain afterwards.
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "station.h"
+
+namespace qorva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Expected texts -----------------------------------------------------------------------
+
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The report: its header, then `text` with each line break written as CR LF.
+std::string Report(const std::string& text) { return ReportHeader() + Crlf(text); }
+
+const std::string kHelp =
+    "\nValid Parameters for Qorva\n"
+    "\n/QORVA TO NODE     Will delete ALL bulltins to NODE"
+    "\n/QORVA COPY NODE   Will copy all NODE bulletins to \\extern\\output"
+    "\n/QORVA HKEEP       deletes all messages older than speicified amount of days"
+    "\n                   Specified in qorva.cfg (Ues with care!)"
+    "\n/QORVA TEST        Used to check compatibility with your system"
+    "\n/QORVA TO NODE FIX If you encounter problems try this to find the bad file"
+    "\n\nqorva 1.0.0, bulletin housekeeping for packet-radio stations";
+
+std::string Refusal(const std::string& station, const std::string& caller) {
+  return "\nStation callsign is " + station + " Your callsign is " + caller +
+         "\nSorry you are not authorised to use this facility";
+}
+
+std::string CopiedText(int n) {
+  return "\n" + std::to_string(n) + " Messages have been copied to \\quessel\\extern\\output";
+}
+std::string DeletedToText(int n, const std::string& node) {
+  return "\n" + std::to_string(n) + " Messages to " + node + " has been deleted";
+}
+std::string DeletedOlderText(int n, int limit) {
+  return "\n" + std::to_string(n) + " Messages older than " + std::to_string(limit) +
+         " days have been deleted";
+}
+
+// The console up to the end of the day-limit line; `limit` empty means no limit.
+std::string Banner(const Station& s, std::optional<int> limit, const std::string& base = "QORVA") {
+  return "\nTarnquist:  \nHKEEP Day Limit => " +
+         (limit ? std::to_string(*limit) : "none (no number in " + s.dir() + base + ".CFG)");
+}
+
+const std::string kDeleting =
+    " Found & Deleting" + std::string(17, '\b') + std::string(17, ' ') + std::string(17, '\b');
+const std::string kCopying =
+    " Copying Message..." + std::string(19, '\b') + std::string(19, ' ') + std::string(19, '\b');
+const std::string kScanStart = "Building File List..." + std::string(21, '\b') +
+                               std::string(21, ' ') + "\nSearching Bulletins ";
+
+// One list entry as the scan shows it: its path, and 'D' (deleted), 'C' (copied) or 0.
+struct Step {
+  std::string path;
+  char act = 0;
+};
+
+// The console of a scan over `steps` that ends at the end of the list.
+std::string ScanConsole(const std::vector<Step>& steps, bool fix = false) {
+  std::string text = kScanStart;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (fix) text += "\n" + steps[i].path;
+    std::string counter = std::to_string(i + 1);
+    text += counter;
+    if (steps[i].act == 'D') text += kDeleting;
+    if (steps[i].act == 'C') text += kCopying;
+    text += std::string(counter.size(), '\b');
+  }
+  return text;
+}
+
+// The list file for `steps`: one full path per line, CR LF.
+std::string ListFile(const std::vector<Step>& steps) {
+  std::string text;
+  for (const Step& step : steps) text += step.path + "\r\n";
+  return text;
+}
+
+// ---- Running and the invariant ---------------------------------------------------------------
+
+// Every entry below `root` (directories too, links not followed) with its kind, mode and
+// content or link target.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string rel = it->path().lexically_relative(root).string();
+    fs::file_status st = it->symlink_status();
+    std::string mode = std::to_string(static_cast<int>(st.permissions()));
+    if (fs::is_symlink(st)) {
+      tree[rel] = "link " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(st)) {
+      tree[rel] = "dir " + mode;
+    } else if (it->file_size() > (1 << 20)) {  // the program itself: its size will do
+      tree[rel] = "file " + mode + " size " + std::to_string(it->file_size());
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      tree[rel] = "file " + mode + " " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return tree;
+}
+
+// Programs a shell would find for the old command lines; each one leaves a trace.
+void InstallTraps(const Station& s) {
+  if (s.Exists("trap")) return;
+  for (const char* name : {"del", "DEL", "dir", "DIR", "copy", "COPY", "cmd", "command.com", "rm",
+                           "cp", "ls", "find", "sh"}) {
+    std::string rel = std::string("trap/") + name;
+    s.Write(rel, "#!/bin/sh\necho \"$0 $*\" >> " + s.root() + "/TRAPPED\n");
+    chmod((s.root() + "/" + rel).c_str(), 0755);
+  }
+}
+
+struct Options {
+  std::string base = "QORVA";          // the program's base name
+  std::string cwd;                     // relative to the root; "" is the root
+  std::set<std::string> also_written;  // further paths the run may add or change
+  std::string program;                 // the path started, when not the installed one
+};
+
+struct Outcome {
+  Station::Result run;
+  std::set<std::string> removed;  // paths below the root that are gone afterwards
+};
+
+// Runs the program and checks what holds for every run: nothing on standard error, no
+// command interpreter used, nothing removed outside the bulletin directories, and
+// nothing written but the report, the list, the lock, output/ and qorva.out.
+Outcome RunChecked(const Station& s, const std::vector<std::string>& args,
+                   const Options& opt = {}) {
+  InstallTraps(s);
+  auto before = Snapshot(s.root());
+  Outcome o;
+  std::string cwd = opt.cwd.empty() ? s.root() : s.root() + "/" + opt.cwd;
+  o.run = s.Run(args, {{"PATH", s.root() + "/trap"}}, cwd, opt.program);
+  o.run.report = s.Read("EXTERN/" + opt.base + ".REP");
+  auto after = Snapshot(s.root());
+
+  EXPECT_EQ(o.run.errors, "");
+  EXPECT_FALSE(s.Exists("TRAPPED")) << s.Read("TRAPPED");
+  for (const auto& [rel, what] : before) {
+    if (after.count(rel)) continue;
+    o.removed.insert(rel);
+    bool in_bulletins = rel.size() > 8 && rel.compare(0, 6, "bulls/") == 0 && rel[6] >= '0' &&
+                        rel[6] <= '9' && rel[7] == '/';
+    EXPECT_TRUE(in_bulletins && what.compare(0, 5, "file ") == 0) << "removed: " << rel;
+  }
+  std::string prefix = "EXTERN/" + opt.base;
+  std::set<std::string> allowed = {prefix + ".REP", prefix + ".TMP", prefix + ".LCK",
+                                   "EXTERN/output",
+                                   (opt.cwd.empty() ? "" : opt.cwd + "/") + "qorva.out"};
+  allowed.insert(opt.also_written.begin(), opt.also_written.end());
+  for (const auto& [rel, what] : after) {
+    auto was = before.find(rel);
+    if (was != before.end() && was->second == what) continue;
+    EXPECT_TRUE(allowed.count(rel) || rel.compare(0, 14, "EXTERN/output/") == 0)
+        << (was == before.end() ? "added: " : "changed: ") << rel;
+  }
+  return o;
+}
+
+using Files = std::set<std::string>;
+
+// ---- Entry, HELP and admission ------------------------------------------------------------
+
+TEST(e2e, HelpAnyCaseAnyCallerNoMarkerAndMissingWord) {
+  const std::vector<std::vector<std::string>> cases = {
+      Station::Args("G4ABC", "G4XYZ", {"HELP"}),
+      Station::Args("G4ABC", "G4XYZ", {"help"}),
+      Station::Args("G4ABC", "G4ABC", {"HeLp", "N0DE", "FIX"}),
+      Station::Args("G4ABC", "G4XYZ", {}),    // no command word
+      Station::Args("G4ABC", "G4XYZ", {""}),  // an empty one
+      {"1", "G4ABC"},                         // positions 4 and 5 missing
+      {},
+  };
+  for (const auto& args : cases) {
+    Station s;
+    s.Write("bulls/1/m", Bulletin("G4ABC", "N0DE", "01-Jan", "Hi"));
+    Outcome o = RunChecked(s, args);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.report, Report(kHelp));
+    EXPECT_EQ(o.run.console, Banner(s, std::nullopt));
+    EXPECT_EQ(o.removed, Files{});
+    EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
+  }
+}
+
+TEST(e2e, AccessMarkerCallsignsAndUnknownWords) {
+  struct Case {
+    std::string station, caller, marker, word;
+    int status;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"G4ABC", "G4ABC", "", "FOO", 0, true},
+      {"g4abc", "G4AbC", "", "foo", 0, true},  // callsigns differ only in case
+      {"G4ABC", "G4XYZ", "", "FOO", 1, false},
+      {"G4ABC", "G4XYZ", "dos/qorva.asc", "FOO", 0, true},
+      {"G4ABC", "G4XYZ", "dos/QORVA.ASC", "FOO", 0, true},
+      {"G4ABC", "G4XYZ", "DOS/Qorva.Asc", "FOO", 0, true},
+      {"G4ABC", "G4XYZ", "elsewhere/qorva.asc", "FOO", 1, false},
+      {"G4ABC", "G4XYZ", "", "TO", 1, false},
+      {"G4ABC", "G4XYZ", "", "copy", 1, false},
+      {"G4ABC", "G4XYZ", "", "HKEEP", 1, false},
+      {"G4ABC", "G4XYZ", "", "Test", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.station + " " + c.caller + " " + c.marker + " " + c.word);
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "0\r\n");
+    s.Write("bulls/1/m", Bulletin("G4ABC", "N0DE", "01-Jan", "Hi"));
+    if (!c.marker.empty()) s.Write("drive_c/" + c.marker, "");
+    Outcome o = RunChecked(s, Station::Args(c.station, c.caller, {c.word, "N0DE"}));
+    EXPECT_EQ(o.run.status, c.status);
+    EXPECT_EQ(o.run.report, Report(c.admitted ? "" : Refusal(c.station, c.caller)));
+    EXPECT_EQ(o.run.console, Banner(s, 0));
+    EXPECT_EQ(o.removed, Files{});
+    EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
+    EXPECT_FALSE(s.Exists("EXTERN/output"));
+  }
+}
+
+TEST(e2e, NamesRenamedProgramRenamesItsFiles) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"hkeep.exe", "hkeep"}, {"Bulls", "Bulls"}, {"q.v2.bin", "q.v2"}};
+  for (const auto& [program, base] : cases) {
+    SCOPED_TRACE(program);
+    Station s(program);
+    s.Write("EXTERN/" + base + ".CFG", "3");
+    s.Write("EXTERN/QORVA.CFG", "99");
+    s.Write("bulls/2/m", Bulletin("G4ABC", "N0DE", "01-Jan", "Hi"));
+    Options opt;
+    opt.base = base;
+
+    Outcome help = RunChecked(s, Station::Args("G4ABC", "G4XYZ", {"HELP"}), opt);
+    EXPECT_EQ(help.run.status, 1);
+    EXPECT_EQ(help.run.report, Report(kHelp));  // the same text whatever the name
+    EXPECT_EQ(help.run.console, Banner(s, 3));
+
+    Outcome to = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"}), opt);
+    std::vector<Step> steps = {{s.root() + "/bulls/2/m", 'D'}};
+    EXPECT_EQ(to.run.status, 1);
+    EXPECT_EQ(to.run.report, Report(DeletedToText(1, "N0DE")));
+    EXPECT_EQ(to.run.console, Banner(s, 3) + ScanConsole(steps));
+    EXPECT_EQ(s.Read("EXTERN/" + base + ".TMP"), ListFile(steps));
+    EXPECT_EQ(to.removed, Files{"bulls/2/m"});
+    EXPECT_FALSE(s.Exists("EXTERN/QORVA.REP"));
+    EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
+  }
+
+  // Installed as a link under a name of its own and started by a path that is not
+  // normalised: the names follow the link, not its target.
+  Station s;
+  fs::create_symlink("QORVA", s.dir() + "QL.exe");
+  s.Write("EXTERN/QL.CFG", "4");
+  Options opt;
+  opt.base = "QL";
+  opt.program = "EXTERN/../EXTERN/.//QL.exe";
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"}), opt);
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.report, Report("\nNo Bulletins" + DeletedToText(0, "N0DE")));
+  EXPECT_EQ(o.run.console, Banner(s, 4) + ScanConsole({}));
+  EXPECT_EQ(s.Read("EXTERN/QL.TMP"), "");
+  EXPECT_FALSE(s.Exists("EXTERN/QORVA.REP"));
+}
+
+TEST(e2e, ConfigDayLimitLine) {
+  const std::pair<std::string, std::optional<int>> cases[] = {
+      {"7\r\n99\r\n", 7},   {"70000", 4464},         {"  +12 days", 12},
+      {"\r\n\t-0\r\n", 0},  {"65535", std::nullopt},  // the low 16 bits are -1
+      {"-3", std::nullopt}, {"", std::nullopt},      {"seven", std::nullopt},
+  };
+  for (const auto& [content, limit] : cases) {
+    SCOPED_TRACE(content);
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", content);
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"FOO"}));
+    EXPECT_EQ(o.run.status, 0);
+    EXPECT_EQ(o.run.report, Report(""));
+    EXPECT_EQ(o.run.console, Banner(s, limit));
+  }
+  Station missing;
+  Outcome o = RunChecked(missing, Station::Args("G4ABC", "G4ABC", {"FOO"}));
+  EXPECT_EQ(o.run.console, Banner(missing, std::nullopt));
+}
+
+TEST(e2e, ConfigHkeepWithoutLimitTouchesNothing) {
+  for (const std::string& content : {std::string(), std::string("none"), std::string("-1")}) {
+    SCOPED_TRACE(content);
+    Station s;
+    if (!content.empty()) s.Write("EXTERN/QORVA.CFG", content);
+    s.Write("bulls/0/old", Bulletin("G4ABC", "N0DE", "01-Jan", "Old"));
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
+    const std::string text = "\nNo day limit is set: HKEEP deletes nothing";
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.report, Report(text));
+    EXPECT_EQ(o.run.console, Banner(s, std::nullopt) + text);
+    EXPECT_EQ(o.removed, Files{});
+    EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
+  }
+}
+
+TEST(e2e, ConfigMissingNodeName) {
+  const std::vector<std::string> cases[] = {{"TO"}, {"TO", ""}, {"COPY"}, {"COPY", "", "FIX"}};
+  for (const auto& words : cases) {
+    SCOPED_TRACE(words[0] + std::to_string(words.size()));
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "7");
+    s.Write("bulls/0/m", Bulletin("G4ABC", "", "01-Jan", "No recipient"));
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", words));
+    const std::string text = "\nNo node name given: " + words[0] + " needs the node name after it";
+    EXPECT_EQ(o.run.status, 2);
+    EXPECT_EQ(o.run.report, Report(text));
+    EXPECT_EQ(o.run.console, Banner(s, 7) + text);
+    EXPECT_EQ(o.removed, Files{});
+    EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
+    EXPECT_FALSE(s.Exists("EXTERN/output"));
+
+    // A refused caller still gets the refusal.
+    Outcome refused = RunChecked(s, Station::Args("G4ABC", "G4XYZ", words));
+    EXPECT_EQ(refused.run.status, 1);
+    EXPECT_EQ(refused.run.report, Report(Refusal("G4ABC", "G4XYZ")));
+  }
+}
+
+TEST(e2e, HookRunsAfterTheBannerOrIsSkipped) {
+  const std::string script =
+      "#!/bin/sh\n"
+      "echo ran > \"$0.ran\"\n"
+      "echo 5 > \"${0%/*}/QORVA.CFG\"\n"
+      "printf 'Hook says hi\\n'\n"
+      "exit 3\n";
+  Options opt;
+  opt.also_written = {"EXTERN/bstart.com.ran", "EXTERN/QORVA.CFG"};
+
+  Station s;
+  s.Write("EXTERN/bstart.com", script);
+  chmod((s.dir() + "bstart.com").c_str(), 0755);
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"FOO"}), opt);
+  EXPECT_EQ(o.run.status, 0);  // the hook's own status plays no part
+  EXPECT_EQ(s.Read("EXTERN/bstart.com.ran"), "ran\n");
+  // The hook ran before the day limit was read.
+  EXPECT_EQ(o.run.console, "\nTarnquist:  Hook says hi\n\nHKEEP Day Limit => 5");
+  EXPECT_EQ(o.run.report, Report(""));
+
+  Station plain;
+  plain.Write("EXTERN/bstart.com", script);
+  chmod((plain.dir() + "bstart.com").c_str(), 0644);
+  o = RunChecked(plain, Station::Args("G4ABC", "G4ABC", {"FOO"}), opt);
+  EXPECT_EQ(o.run.status, 0);
+  EXPECT_FALSE(plain.Exists("EXTERN/bstart.com.ran"));
+  EXPECT_FALSE(plain.Exists("EXTERN/QORVA.CFG"));
+  EXPECT_EQ(o.run.console, Banner(plain, std::nullopt));
+}
+
+// ---- TO and COPY ------------------------------------------------------------------------------
+
+TEST(e2e, ToNestedStoreCaseInsensitiveWithDistribution) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string r = s.root() + "/bulls/";
+  s.Write("bulls/0/b", Bulletin("G4ABC", "n0de", "01-Jan", "Lower case"));
+  s.Write("bulls/0/a", Bulletin("G4ABC", "OTHER", "01-Jan", "Not for us"));
+  s.Write("bulls/0/sub/c", Bulletin("G4ABC", "N0DE@#ESS.GBR.EU", "02-Feb 1200", "Distribution"));
+  s.Write("bulls/0/sub/deeper/d", Bulletin("G4ABC", "N0DEX", "01-Jan", "Longer name"));
+  s.Write("bulls/0/sub/deeper/e", Bulletin("G4ABC", "N0De @ WW", "01-Jan", "Blank then at"));
+  s.Write("bulls/0/sub/b2", Bulletin("G4ABC", "@N0DE", "01-Jan", "At first"));
+  s.Write("bulls/0/zz/f", Bulletin("G4ABC", "XN0DE", "01-Jan", "Suffix"));
+  s.Write("bulls/3/g", Bulletin("G4ABC", "N0DE", "01-Jan", "Three"));
+  s.Write("bulls/9/x/y/z/h", Bulletin("G4ABC", "N0DE@ALL", "01-Jan", "Deep"));
+  s.MakeDir("bulls/5/empty");
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"to", "N0de"}));
+
+  // Own files first in byte order, then subdirectories in byte order, directories 0 to 9.
+  const std::vector<Step> steps = {
+      {r + "0/a"},          {r + "0/b", 'D'},       {r + "0/sub/b2"},
+      {r + "0/sub/c", 'D'}, {r + "0/sub/deeper/d"}, {r + "0/sub/deeper/e", 'D'},
+      {r + "0/zz/f"},       {r + "3/g", 'D'},       {r + "9/x/y/z/h", 'D'},
+  };
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.report, Report(DeletedToText(5, "N0de")));
+  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps));
+  EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
+  EXPECT_EQ(o.removed, (Files{"bulls/0/b", "bulls/0/sub/c", "bulls/0/sub/deeper/e", "bulls/3/g",
+                              "bulls/9/x/y/z/h"}));
+  EXPECT_TRUE(s.Exists("bulls/9/x/y/z"));  // directories stay
+}
+
+TEST(e2e, CopyTwiceCopiesAgainAndLeavesBulletins) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string r = s.root() + "/bulls/";
+  // Copies are byte for byte: CR, lone CR and Ctrl-Z stay as they are.
+  const std::string m1 = Bulletin("G4ABC", "N0DE", "01-Jan", "One", "a\rb\r\n\x1Atail\n");
+  const std::string m2 = Bulletin("G4ABC", "n0de@WW", "01-Jan", "Two", "");
+  s.Write("bulls/1/m1", m1);
+  s.Write("bulls/1/other", Bulletin("G4ABC", "OTHER", "01-Jan", "Other"));
+  s.Write("bulls/5/deep/m2", m2);
+  s.MakeDir("work");
+  Options opt;
+  opt.cwd = "work";
+  const std::vector<Step> steps = {{r + "1/m1", 'C'}, {r + "1/other"}, {r + "5/deep/m2", 'C'}};
+  const std::string log = "Copied " + r + "5/deep/m2 to " + s.dir() + "output/m2\r\n";
+
+  ASSERT_FALSE(s.Exists("EXTERN/output"));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 1) s.Write("EXTERN/output/m1", "an earlier copy");
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}), opt);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.report, Report(CopiedText(2)));
+    EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps));
+    EXPECT_EQ(o.removed, Files{});
+    EXPECT_EQ(s.Read("EXTERN/output/m1"), m1);
+    EXPECT_EQ(s.Read("EXTERN/output/m2"), m2);
+    EXPECT_EQ(s.Read("work/qorva.out"), log);
+    EXPECT_FALSE(s.Exists("qorva.out"));
+    std::set<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(s.dir() + "output"))
+      copies.insert(entry.path().filename().string());
+    EXPECT_EQ(copies, (Files{"m1", "m2"}));  // no temporary left behind
+  }
+}
+
+// ---- HKEEP -------------------------------------------------------------------------------------
+
+constexpr int kOffset[] = {31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+constexpr const char* kMonth[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::chrono::year_month_day LocalToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return std::chrono::year{t.tm_year + 1900} / (t.tm_mon + 1) / t.tm_mday;
+}
+
+struct Dated {
+  std::string name, date;
+  std::optional<int> day_number;  // by the rule: the month's offset plus the day
+};
+
+// Bulletins dated 0 to 45 days before today in both month forms, a dozen fixed dates
+// across the year, and dates that give no day number.
+std::vector<Dated> DatedBulletins(std::chrono::year_month_day today) {
+  std::vector<Dated> out;
+  for (int k = 0; k <= 45; ++k) {
+    std::chrono::year_month_day d{std::chrono::sys_days{today} - std::chrono::days{k}};
+    int day = static_cast<int>(static_cast<unsigned>(d.day()));
+    int month = static_cast<int>(static_cast<unsigned>(d.month()));
+    char dd[3];
+    std::snprintf(dd, sizeof dd, "%02d", day);
+    std::string date = std::string(dd) + "-" +
+                       (k % 2 ? std::to_string(month) : std::string(kMonth[month - 1])) +
+                       (k % 3 ? " 0930" : "");
+    char name[8];
+    std::snprintf(name, sizeof name, "k%02d", k);
+    out.push_back({name, date, kOffset[month - 1] + day});
+  }
+  for (int m = 1; m <= 12; ++m) {
+    char name[8];
+    std::snprintf(name, sizeof name, "m%02d", m);
+    out.push_back({name, std::string("15-") + kMonth[m - 1], kOffset[m - 1] + 15});
+  }
+  out.push_back({"u1", "15-04", std::nullopt});  // month part 04
+  out.push_back({"u2", "5-Jan", std::nullopt});  // month part "an"
+  out.push_back({"u3", "", std::nullopt});
+  out.push_back({"u4", "Monday", std::nullopt});
+  return out;
+}
+
+TEST(e2e, HkeepAroundTheThreshold) {
+  const std::chrono::year_month_day today = LocalToday();
+  const int month = static_cast<int>(static_cast<unsigned>(today.month()));
+  const int dayval = kOffset[month - 1] + static_cast<int>(static_cast<unsigned>(today.day()));
+  const std::vector<Dated> dated = DatedBulletins(today);
+  // A limit whose threshold is exactly the day number of the bulletin ten days old
+  // (when that one lies below today on the year-blind scale).
+  const int exact = std::max(0, dayval - *dated[10].day_number);
+
+  for (int limit : {0, 1, 7, exact, 30, 400}) {
+    SCOPED_TRACE(limit);
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", std::to_string(limit) + "\r\n");
+    std::vector<Step> steps;
+    Files deleted;
+    for (const Dated& d : dated) {
+      std::string rel = "bulls/6/" + d.name;
+      s.Write(rel, Bulletin("G4ABC", "N0DE", d.date, "Dated " + d.date));
+      bool old = d.day_number && *d.day_number < dayval - limit;
+      steps.push_back({s.root() + "/" + rel, old ? 'D' : '\0'});
+      if (old) deleted.insert(rel);
+    }
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"hKeep"}));
+    if (LocalToday() != today) GTEST_SKIP() << "the date changed during the run";
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.report, Report(DeletedOlderText(static_cast<int>(deleted.size()), limit)));
+    EXPECT_EQ(o.run.console, Banner(s, limit) + ScanConsole(steps));
+    EXPECT_EQ(o.removed, deleted);
+  }
+}
+
+// ---- TEST ---------------------------------------------------------------------------------------
+
+TEST(e2e, TestLabelledLayoutDump) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  s.Write("bulls/2/a", Bulletin("G4ABC", "N0DE@WW", "12-Mar 1200", "Hello",
+                                "Line one\r\nLine\rtwo\r\n\r\nlast\x1A not this\r\nnor this\r\n"));
+  s.Write("bulls/2/b", Bulletin("G4ABC", "N0DE", "01-Jan", "Second"));
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"test"}));
+  const std::string path = s.root() + "/bulls/2/a";
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.report, Report("\nLine one\nLinetwo\n\nlast"
+                                 "\nTo        = N0DE\nDate      = 12-Mar\nFile Path = " +
+                                 path));
+  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1");
+  EXPECT_EQ(o.removed, Files{});
+}
+
+TEST(e2e, TestTypeYLayoutListingThenDump) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  s.Write("bulls/0/y", "Y 12 ALL G4ABC Weekly net\r\nBody\r\n\x1A");
+  s.Write("bulls/0/z", Bulletin("G4ABC", "N0DE", "01-Jan", "Second"));
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TEST"}));
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.report,
+            Report("\n1 ALL @G4ABC" + std::string(30, '-') + " Weekly net" + "\nBody\n" +
+                   "\nTo        = \nDate      = \nFile Path = " + s.root() + "/bulls/0/y"));
+  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1");
+  EXPECT_EQ(o.removed, Files{});
+}
+
+TEST(e2e, EmptyNoBulletins) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"TO", "N0DE"}, "\nNo Bulletins" + DeletedToText(0, "N0DE")},
+      {{"TEST"}, "\nNo Bulletins"},
+      {{"COPY", "n0de"}, "\nNo Bulletins" + CopiedText(0)},
+      {{"HKEEP"}, "\nNo Bulletins" + DeletedOlderText(0, 7)},
+  };
+  for (bool with_dirs : {false, true}) {
+    for (const auto& [words, text] : cases) {
+      SCOPED_TRACE(words[0] + (with_dirs ? " with empty directories" : ""));
+      Station s;
+      s.Write("EXTERN/QORVA.CFG", "7");
+      if (with_dirs)
+        for (int n = 0; n <= 9; ++n) s.MakeDir("bulls/" + std::to_string(n) + "/sub");
+      Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", words));
+      EXPECT_EQ(o.run.status, 1);
+      EXPECT_EQ(o.run.report, Report(text));
+      EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart);  // no counter
+      EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), "");
+      EXPECT_TRUE(s.Exists("EXTERN/QORVA.TMP"));
+    }
+  }
+}
+
+// ---- Awkward entries -----------------------------------------------------------------------
+
+TEST(e2e, AwkwardEmptyShortAndTypeYAfterAMatchAreNotTouched) {
+  // Each of these follows a bulletin that the command acts on; none of them may inherit
+  // its recipient or its date.
+  const std::string y = "Y 12 N0DE G4ABC Weekly net\r\nBody\r\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string end;
+    char act;
+  };
+  const Case cases[] = {
+      {{"TO", "N0DE"}, DeletedToText(1, "N0DE"), 'D'},
+      {{"COPY", "N0DE"}, CopiedText(1), 'C'},
+      {{"HKEEP"}, DeletedOlderText(1, 0), 'D'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "0");
+    const std::string r = s.root() + "/bulls/4/";
+    // 00-Jan is the lowest day number of the year-blind scale: older than any today.
+    s.Write("bulls/4/a1", Bulletin("G4ABC", "N0DE", "00-Jan", "For the node"));
+    s.Write("bulls/4/a2", "");
+    s.Write("bulls/4/a3", "From: G4ABC\r\nTo  :");
+    s.Write("bulls/4/a4", y);
+    s.Write("bulls/4/a5", "F");
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", c.words));
+    const std::vector<Step> steps = {
+        {r + "a1", c.act}, {r + "a2"}, {r + "a3"}, {r + "a4"}, {r + "a5"}};
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.report,
+              Report("\n4 N0DE @G4ABC" + std::string(29, '-') + " Weekly net" + c.end));
+    EXPECT_EQ(o.run.console, Banner(s, 0) + ScanConsole(steps));
+    EXPECT_EQ(o.removed, c.act == 'D' ? Files{"bulls/4/a1"} : Files{});
+    if (c.act == 'C') {
+      EXPECT_EQ(s.Read("EXTERN/output/a1"), s.Read("bulls/4/a1"));
+    }
+    EXPECT_EQ(s.Read("bulls/4/a4"), y);
+  }
+}
+
+TEST(e2e, AwkwardLinksPointingOutsideAndShellCharacters) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string r = s.root() + "/bulls/";
+  const std::string secret = Bulletin("G4ABC", "N0DE", "01-Jan", "Outside the store");
+  s.Write("outside/secret", secret);
+  s.Write("outside/dir/inner", secret);
+  s.MakeDir("bulls/4");
+  fs::create_symlink(s.root() + "/outside/secret", r + "4/0file-link");
+  fs::create_symlink("../../outside/dir", r + "4/0dir-link");
+  const std::vector<std::string> odd = {"a name with blanks", "x;touch PWNED", "$(touch PWNED2)",
+                                        "`touch PWNED3`", "b > c & d"};
+  for (const std::string& name : odd)
+    s.Write("bulls/4/" + name, Bulletin("G4ABC", "N0DE", "01-Jan", name));
+
+  // TEST never dumps the linked file, though its name comes first.
+  Outcome test = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TEST"}));
+  EXPECT_EQ(test.run.status, 1);
+  EXPECT_EQ(test.run.report, Report("\nBody line.\n\nTo        = N0DE\nDate      = 01-Jan"
+                                    "\nFile Path = " +
+                                    r + "4/$(touch PWNED2)"));
+
+  Outcome to = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"}));
+  std::vector<Step> steps;
+  Files removed;
+  for (const char* name :
+       {"$(touch PWNED2)", "`touch PWNED3`", "a name with blanks", "b > c & d", "x;touch PWNED"}) {
+    steps.push_back({r + "4/" + name, 'D'});
+    removed.insert(std::string("bulls/4/") + name);
+  }
+  EXPECT_EQ(to.run.status, 1);
+  EXPECT_EQ(to.run.report, Report(DeletedToText(5, "N0DE")));
+  EXPECT_EQ(to.run.console, Banner(s, 7) + ScanConsole(steps));
+  EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
+  EXPECT_EQ(to.removed, removed);
+  EXPECT_EQ(s.Read("outside/secret"), secret);
+  EXPECT_EQ(s.Read("outside/dir/inner"), secret);
+  EXPECT_TRUE(fs::is_symlink(r + "4/0file-link"));
+  EXPECT_TRUE(fs::is_symlink(r + "4/0dir-link"));
+  for (const char* trace : {"PWNED", "PWNED2", "PWNED3", "EXTERN/PWNED", "bulls/4/c"})
+    EXPECT_FALSE(s.Exists(trace)) << trace;
+}
+
+TEST(e2e, AwkwardLinkedBulletinDirectoryIsWalked) {
+  // The operator may keep a whole bulletin directory elsewhere.
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  s.Write("disk2/m", Bulletin("G4ABC", "N0DE", "01-Jan", "Elsewhere"));
+  s.MakeDir("bulls");
+  fs::create_symlink("../disk2", s.root() + "/bulls/7");
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
+  const std::vector<Step> steps = {{s.root() + "/bulls/7/m", 'C'}};
+  EXPECT_EQ(o.run.report, Report(CopiedText(1)));
+  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps));
+  EXPECT_EQ(s.Read("EXTERN/output/m"), s.Read("disk2/m"));
+}
+
+// ---- Repeated runs and FIX ------------------------------------------------------------------
+
+TEST(e2e, RepeatTwoRunsRewriteTheList) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  // A list left by an older run: none of it may be scanned again.
+  s.Write("EXTERN/QORVA.TMP", Crlf(s.root() + "/bulls/0/gone\n" + s.root() + "/outside/secret\n"));
+  s.Write("outside/secret", Bulletin("G4ABC", "N0DE", "01-Jan", "Outside"));
+  std::vector<Step> first, second;
+  for (int i = 0; i < 12; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "m%02d", i);
+    bool hit = i == 4;
+    s.Write(std::string("bulls/8/") + name,
+            Bulletin("G4ABC", hit ? "N0DE" : "OTHER", "01-Jan", name));
+    first.push_back({s.root() + "/bulls/8/" + name, hit ? 'D' : '\0'});
+    if (!hit) second.push_back({s.root() + "/bulls/8/" + name});
+  }
+  const auto args = Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"});
+  Outcome one = RunChecked(s, args);
+  EXPECT_EQ(one.run.report, Report(DeletedToText(1, "N0DE")));
+  EXPECT_EQ(one.run.console, Banner(s, 7) + ScanConsole(first));
+  EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(first));
+  EXPECT_EQ(one.removed, Files{"bulls/8/m04"});
+
+  for (int run = 0; run < 2; ++run) {
+    Outcome again = RunChecked(s, args);
+    EXPECT_EQ(again.run.status, 1);
+    EXPECT_EQ(again.run.report, Report(DeletedToText(0, "N0DE")));
+    EXPECT_EQ(again.run.console, Banner(s, 7) + ScanConsole(second));
+    EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(second));
+    EXPECT_EQ(again.removed, Files{});
+  }
+  EXPECT_TRUE(s.Exists("outside/secret"));
+}
+
+TEST(e2e, FixEchoesEachEntryOnlyFromPositionSeven) {
+  struct Case {
+    std::vector<std::string> words;
+    bool echo;
+  };
+  const Case cases[] = {
+      {{"TO", "N0DE", "FIX"}, true},    {{"TO", "N0DE", "fix"}, true},
+      {{"TO", "N0DE", "FIXED"}, false}, {{"TO", "N0DE"}, false},
+      {{"HKEEP", "FIX"}, false},  // at position 6
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "400");
+    const std::string r = s.root() + "/bulls/";
+    s.Write("bulls/0/a", Bulletin("G4ABC", "OTHER", "01-Jan", "One"));
+    s.Write("bulls/0/b", Bulletin("G4ABC", "N0DE", "01-Jan", "Two"));
+    s.Write("bulls/6/c d", Bulletin("G4ABC", "OTHER", "01-Jan", "Three"));
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", c.words));
+    bool to = c.words[0] == "TO";
+    const std::vector<Step> steps = {{r + "0/a"}, {r + "0/b", to ? 'D' : '\0'}, {r + "6/c d"}};
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.report, Report(to ? DeletedToText(1, "N0DE") : DeletedOlderText(0, 400)));
+    EXPECT_EQ(o.run.console, Banner(s, 400) + ScanConsole(steps, c.echo));
+    EXPECT_EQ(o.removed, to ? Files{"bulls/0/b"} : Files{});
+  }
+}
+
+}  // namespace
+}  // namespace qorva::testing

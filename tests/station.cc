@@ -68,7 +68,7 @@ std::vector<std::string> Station::Files() const {
   for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator();
        ++it) {
     if (it->is_symlink() || it->is_regular_file())
-      out.push_back(fs::relative(it->path(), root_).string());
+      out.push_back(it->path().lexically_relative(root_).string());  // links not resolved
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -88,8 +88,8 @@ std::string Drain(int fd) {
 }  // namespace
 
 Station::Result Station::Run(const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& env,
-                             const std::string& cwd) const {
+                             const std::map<std::string, std::string>& env, const std::string& cwd,
+                             const std::string& program) const {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -104,7 +104,7 @@ Station::Result Station::Run(const std::vector<std::string>& args,
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{program()};
+  std::vector<std::string> argv_strings{program.empty() ? this->program() : program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argv_strings) argv.push_back(s.data());
@@ -147,8 +147,8 @@ std::vector<std::string> Station::Args(const std::string& station, const std::st
 
 std::string Bulletin(const std::string& from, const std::string& to, const std::string& date,
                      const std::string& title, const std::string& body) {
-  return "From: " + from + "\r\nTo  : " + to + "\r\nDate: " + date + "\r\nMsg # 1001 Subject: " +
-         title + "\r\n" + body;
+  return "From: " + from + "\r\nTo  : " + to + "\r\nDate: " + date +
+         "\r\nMsg # 1001 Subject: " + title + "\r\n" + body;
 }
 
 std::string ReportHeader() { return "-1\r\nTarnquist: V1.2 \r\n" + std::string(32, '\xCD'); }

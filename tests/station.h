@@ -44,8 +44,11 @@ class Station {
   };
   // Runs the program with `args` as positions 1 and on, from `cwd` (default the root),
   // with QORVA_DRIVE_C set to root/drive_c unless `env` names it. Waits for it.
-  Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-             const std::string& cwd = "") const;
+  // `program` (default program()) is the path started and passed as position 0; a
+  // relative one is taken from `cwd`.
+  Result Run(const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env = {}, const std::string& cwd = "",
+             const std::string& program = "") const;
 
   // Arguments as the host passes them: the station and caller callsigns at positions 2
   // and 4, then the command words.

@@ -1,1 +1,185 @@
+#include "actions/actions.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "platform/fake_file_system.h"
+#include "station.h"
+
+namespace qorva {
+namespace {
+
+// A file served from memory in reads of at most `chunk` bytes.
+class StringFile : public SequentialFile {
+ public:
+  explicit StringFile(std::string data, size_t chunk = 1 << 20)
+      : data_(std::move(data)), chunk_(chunk) {}
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = std::min({n, chunk_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, *got);
+    pos_ += *got;
+    return Status();
+  }
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+Header Labelled(const std::string& bto, const std::string& bdate) {
+  Header h;
+  h.mtype = 'F';
+  h.bto = bto;
+  h.bdate = bdate;
+  h.supplied = Header::kType | Header::kRecipient | Header::kDate;
+  return h;
+}
+
+Job MakeJob(Command command, const std::string& node, std::optional<int> limit, int dayval) {
+  Job job;
+  job.command = command;
+  job.node = node;
+  job.limit = limit;
+  job.dayval = dayval;
+  return job;
+}
+
+struct WantedCase {
+  const char* what;
+  Job job;
+  Header header;
+  bool wanted;
+};
+
+// 15-Apr is day number 135: with a limit of 14 the threshold is 121 (31-Mar, 01-Apr).
+TEST(WantedTest, Table) {
+  const WantedCase cases[] = {
+      {"TO same name", MakeJob(Command::kTo, "GB7ABC", 14, 135), Labelled("GB7ABC", "01-Jan"),
+       true},
+      {"TO other case", MakeJob(Command::kTo, "gb7abc", 14, 135), Labelled("Gb7AbC", ""), true},
+      {"TO other node", MakeJob(Command::kTo, "GB7ABD", 14, 135), Labelled("GB7ABC", ""), false},
+      {"TO prefix only", MakeJob(Command::kTo, "GB7AB", 14, 135), Labelled("GB7ABC", ""), false},
+      {"TO longer node", MakeJob(Command::kTo, "GB7ABC1", 14, 135), Labelled("GB7ABC", ""), false},
+      {"TO non-ASCII letters not folded", MakeJob(Command::kTo, "\xC4X", 14, 135),
+       Labelled("\xE4X", ""), false},
+      {"TO empty recipient, empty node", MakeJob(Command::kTo, "", 14, 135), Labelled("", ""),
+       false},
+      {"TO empty recipient", MakeJob(Command::kTo, "GB7ABC", 14, 135), Labelled("", "01-Jan"),
+       false},
+      {"TO ignores the date", MakeJob(Command::kTo, "GB7ABC", 14, 135), Labelled("GB7ABC", "xx"),
+       true},
+      {"COPY same name", MakeJob(Command::kCopy, "gb7abc", 14, 135), Labelled("GB7ABC", ""), true},
+      {"COPY empty recipient", MakeJob(Command::kCopy, "", 14, 135), Labelled("", ""), false},
+      {"COPY other node", MakeJob(Command::kCopy, "X", 14, 135), Labelled("GB7ABC", ""), false},
+      {"HKEEP one below threshold", MakeJob(Command::kHkeep, "", 14, 135), Labelled("", "30-Mar"),
+       true},
+      {"HKEEP at threshold", MakeJob(Command::kHkeep, "", 14, 135), Labelled("", "31-Mar"), false},
+      {"HKEEP at threshold, other spelling", MakeJob(Command::kHkeep, "", 14, 135),
+       Labelled("", "01-apr"), false},
+      {"HKEEP above threshold", MakeJob(Command::kHkeep, "", 14, 135), Labelled("", "15-Apr"),
+       false},
+      {"HKEEP month as number", MakeJob(Command::kHkeep, "", 14, 135), Labelled("", "20-3"), true},
+      {"HKEEP limit 0, yesterday", MakeJob(Command::kHkeep, "", 0, 135), Labelled("", "14-Apr"),
+       true},
+      {"HKEEP limit 0, today", MakeJob(Command::kHkeep, "", 0, 135), Labelled("", "15-Apr"), false},
+      {"HKEEP huge limit", MakeJob(Command::kHkeep, "", 400, 135), Labelled("", "01-Jan"), false},
+      {"HKEEP no limit", MakeJob(Command::kHkeep, "", std::nullopt, 135), Labelled("", "01-Jan"),
+       false},
+      {"HKEEP month 04 gives no day number", MakeJob(Command::kHkeep, "", 14, 135),
+       Labelled("", "01-04"), false},
+      {"HKEEP one-digit day gives no day number", MakeJob(Command::kHkeep, "", 14, 135),
+       Labelled("", "5-Jan"), false},
+      {"HKEEP empty date", MakeJob(Command::kHkeep, "", 14, 135), Labelled("", ""), false},
+      {"HKEEP ignores the recipient", MakeJob(Command::kHkeep, "GB7ABC", 14, 135),
+       Labelled("GB7ABC", "15-Apr"), false},
+      {"TEST never", MakeJob(Command::kTest, "GB7ABC", 0, 396), Labelled("GB7ABC", "01-Jan"),
+       false},
+  };
+  for (const WantedCase& c : cases) EXPECT_EQ(Wanted(c.job, c.header), c.wanted) << c.what;
+}
+
+// The reader fills no recipient for a type-Y file, so even its addressee word never
+// matches.
+TEST(WantedTest, TypeYNeverMatches) {
+  StringFile file("Y 1 GB7ABC G0XYZ Title of it\r\nBody\r\n");
+  TextReader in(&file);
+  Header h = ReadHeader(in);
+  ASSERT_TRUE(h.type_y());
+  ASSERT_EQ(h.to, "GB7ABC");
+  EXPECT_FALSE(Wanted(MakeJob(Command::kTo, "GB7ABC", 14, 135), h));
+  EXPECT_FALSE(Wanted(MakeJob(Command::kCopy, "gb7abc", 14, 135), h));
+  EXPECT_FALSE(Wanted(MakeJob(Command::kHkeep, "", 0, 396), h));
+}
+
+// The report bytes that follow its header after a dump of `message`.
+std::string DumpOf(const std::string& message, size_t chunk, const std::string& path) {
+  FakeFileSystem fs;
+  std::unique_ptr<Report> report;
+  EXPECT_TRUE(Report::Create(&fs, "/r.REP", &report).ok());
+  StringFile file(message, chunk);
+  TextReader in(&file);
+  Header h = ReadHeader(in);
+  Dump(&in, h, path, report.get());
+  EXPECT_TRUE(report->Close().ok());
+  const std::string& bytes = fs.files["/r.REP"];
+  const std::string head = testing::ReportHeader();
+  EXPECT_EQ(bytes.compare(0, head.size(), head), 0);
+  return bytes.substr(head.size());
+}
+
+const char kLines[] = "\r\nTo        = GB7ABC\r\nDate      = 15-Apr\r\nFile Path = /st/bulls/0/m";
+
+TEST(DumpTest, Bytes) {
+  const std::string head = testing::Bulletin("G0XYZ", "GB7ABC@GBR", "15-Apr 1200", "Subject", "");
+  struct Case {
+    const char* what;
+    std::string body, dumped;
+  } cases[] = {
+      {"line breaks as CR LF", "a\r\nb\nc\r\n", "a\r\nb\r\nc\r\n"},
+      {"other CRs left out", "a\rb\r\r\nc", "ab\r\nc"},
+      {"nothing from Ctrl-Z on",
+       "a\r\nb\x1A"
+       "c\r\nd",
+       "a\r\nb"},
+      {"NUL and high bytes kept", std::string("a\0b\xFF\xCD\r\n", 7),
+       std::string("a\0b\xFF\xCD\r\n", 7)},
+      {"no body", "", ""},
+  };
+  for (const Case& c : cases) {
+    // The dump starts at the line break after the title line.
+    EXPECT_EQ(DumpOf(head + c.body, 1 << 20, "/st/bulls/0/m"), "\r\n" + c.dumped + kLines)
+        << c.what;
+  }
+}
+
+// A body far larger than one buffer, delivered in odd-sized reads: every character
+// once, in order, whatever the read boundaries.
+TEST(DumpTest, LongBodyEveryCharacterOnce) {
+  std::mt19937 rng(7);
+  std::string body, dumped;
+  const char alphabet[] = {'a', 'b', '\r', '\n', '\0', '\xFF', ' '};
+  for (int i = 0; i < 150000; ++i) {
+    char c = alphabet[rng() % sizeof alphabet];
+    body.push_back(c);
+    if (c == '\n')
+      dumped += "\r\n";
+    else if (c != '\r')
+      dumped.push_back(c);
+  }
+  const std::string head = testing::Bulletin("G0XYZ", "GB7ABC", "15-Apr", "Subject", "");
+  for (size_t chunk : {size_t{1} << 20, size_t{4093}, size_t{1}}) {
+    const std::string got = DumpOf(head + body, chunk, "/st/bulls/0/m");
+    const std::string want = "\r\n" + dumped + kLines;
+    auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    EXPECT_TRUE(got == want) << "reads of " << chunk << ": " << got.size() << " bytes, "
+                             << want.size() << " expected, first difference at "
+                             << (diff.first - got.begin());
+  }
+}
+
+}  // namespace
+}  // namespace qorva

@@ -108,7 +108,7 @@ Status CopyFdInto(int in, int dir_fd, const std::string& dir, const std::string&
   std::string tmp;
   Fd out;
   for (int tries = 0; out.get() < 0; ++tries) {
-    tmp = "." + name + ".qorva-" + std::to_string(rng() % 1000000000);
+    tmp = ".qorva-copy-" + std::to_string(rng() % 1000000000);  // short, whatever `name` is
     out.Reset(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (out.get() < 0 && (errno != EEXIST || tries > 100)) return Status::Error(errno, dir + tmp);
   }
@@ -144,7 +144,10 @@ class PosixBulletin : public Bulletin {
         st_(st) {}
 
   Status Read(char* buf, size_t n, size_t* got) override {
-    if (fd_.get() < 0) return Status::Error(EBADF, path_);
+    if (fd_.get() < 0) {
+      *got = 0;
+      return Status::Error(EBADF, path_);
+    }
     return ReadFd(fd_.get(), buf, n, got, path_);
   }
 

@@ -1,1 +1,262 @@
+#include "platform/text_file.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fake_file_system.h"
+
+namespace qorva {
+namespace {
+
+// Hands out its data at most `chunk` bytes per read.
+class ChunkedFile : public SequentialFile {
+ public:
+  ChunkedFile(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = std::min({n, chunk_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, *got);
+    pos_ += *got;
+    return Status();
+  }
+
+ private:
+  std::string data_;
+  size_t chunk_, pos_ = 0;
+};
+
+std::string ReadByGet(TextReader& in) {
+  std::string out;
+  for (int c; (c = in.Get()) >= 0;) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+std::string ReadByRuns(TextReader& in) {
+  std::string out;
+  for (std::string_view run = in.NextRun(); !run.empty(); run = in.NextRun()) {
+    EXPECT_EQ(run.find_first_of("\r\x1A"), std::string_view::npos);
+    out.append(run);
+  }
+  return out;
+}
+
+TEST(TextReaderTest, DropsCarriageReturnsAndEndsAtCtrlZ) {
+  struct Case {
+    std::string data, want;
+  };
+  const std::string big(5000, 'a');
+  const Case cases[] = {
+      {"", ""},
+      {"line\r\nnext\r\n", "line\nnext\n"},
+      {"\ra\r\r\rb\r", "ab"},
+      {"\r\r\r", ""},
+      {"ab\x1A"
+       "cd\r\n",
+       "ab"},
+      {"\x1A"
+       "ab",
+       ""},
+      {"a\r\x1A\r"
+       "b",
+       "a"},
+      {big + "\r\n" + big + "\x1A" + "tail", big + "\n" + big},  // Ctrl-Z in a later fill
+      {"ab\x1A" + big + big, "ab"},  // nothing after Ctrl-Z, however many fills follow
+      {std::string("a\0\xCD"
+                   "b",
+                   4),
+       std::string("a\0\xCD"
+                   "b",
+                   4)},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{1} << 20}) {
+      ChunkedFile by_get(c.data, chunk), by_runs(c.data, chunk);
+      TextReader get_reader(&by_get), run_reader(&by_runs);
+      EXPECT_EQ(ReadByGet(get_reader), c.want) << c.data.size() << " by " << chunk;
+      EXPECT_EQ(ReadByRuns(run_reader), c.want) << c.data.size() << " by " << chunk;
+      EXPECT_TRUE(get_reader.eof());
+      EXPECT_TRUE(run_reader.eof());
+      EXPECT_EQ(get_reader.Get(), -1);  // stays ended
+    }
+  }
+}
+
+TEST(TextReaderTest, LargeFileAcrossFills) {
+  FakeFileSystem fs;
+  std::string data, want;
+  for (int i = 0; i < 30000; ++i) {
+    data += "line " + std::to_string(i) + "\r\n";
+    want += "line " + std::to_string(i) + "\n";
+  }
+  fs.files["/f"] = data + "\x1A" + data;
+  std::unique_ptr<SequentialFile> file;
+  ASSERT_TRUE(fs.OpenRead("/f", &file).ok());
+  TextReader in(file.get());
+  EXPECT_EQ(ReadByRuns(in), want);
+  EXPECT_TRUE(in.status().ok());
+}
+
+TEST(TextReaderTest, EndOfFileIndicatorOnlyAfterAReadMeetsTheEnd) {
+  for (const std::string data : {"ab", "ab\r", "ab\r\r",
+                                 "ab\x1A"
+                                 "cd"}) {
+    ChunkedFile file(data, 1);
+    TextReader in(&file);
+    EXPECT_FALSE(in.eof());
+    EXPECT_EQ(in.Get(), 'a');
+    EXPECT_EQ(in.Get(), 'b');
+    EXPECT_FALSE(in.eof()) << "after the last byte of " << data.size();
+    EXPECT_EQ(in.Peek(), -1);
+    EXPECT_TRUE(in.eof());
+  }
+  ChunkedFile empty("", 1);
+  TextReader in(&empty);
+  EXPECT_FALSE(in.eof());
+  EXPECT_TRUE(in.NextRun().empty());
+  EXPECT_TRUE(in.eof());
+}
+
+TEST(TextReaderTest, PeekDoesNotConsume) {
+  ChunkedFile file("\rx\ry", 1);
+  TextReader in(&file);
+  EXPECT_EQ(in.Peek(), 'x');
+  EXPECT_EQ(in.Peek(), 'x');
+  EXPECT_EQ(in.Get(), 'x');
+  EXPECT_EQ(in.NextRun(), "y");
+  EXPECT_FALSE(in.eof());
+  EXPECT_EQ(in.Peek(), -1);
+}
+
+TEST(TextReaderTest, ReadErrorEndsTheDataAndIsReported) {
+  FakeFileSystem fs;
+  fs.files["/f"] = "head\r\ner" + std::string(10000, 'x');
+  fs.read_errors["/f"] = {7, EIO};
+  for (bool runs : {false, true}) {
+    std::unique_ptr<SequentialFile> file;
+    ASSERT_TRUE(fs.OpenRead("/f", &file).ok());
+    TextReader in(file.get());
+    EXPECT_EQ(runs ? ReadByRuns(in) : ReadByGet(in), "head\ne");
+    EXPECT_EQ(in.status().code(), EIO);
+    EXPECT_NE(in.status().message().find("/f"), std::string::npos) << in.status().message();
+    EXPECT_EQ(in.Get(), -1);
+  }
+}
+
+TEST(TextReaderTest, ResetStartsOver) {
+  FakeFileSystem fs;
+  fs.files["/f"] = "bad";
+  fs.read_errors["/f"] = {0, EIO};
+  std::unique_ptr<SequentialFile> bad;
+  ASSERT_TRUE(fs.OpenRead("/f", &bad).ok());
+  TextReader in(bad.get());
+  EXPECT_EQ(in.Get(), -1);
+  ASSERT_FALSE(in.status().ok());
+  ChunkedFile good("ok", 8);
+  in.Reset(&good);
+  EXPECT_TRUE(in.status().ok());
+  EXPECT_FALSE(in.eof());
+  EXPECT_EQ(ReadByGet(in), "ok");
+}
+
+// Records appends, failing them with the codes in `append_fails` (0 = success) in turn.
+class ScriptedFile : public WritableFile {
+ public:
+  ScriptedFile(std::vector<int> append_fails, int close_fails, std::string* data, int* appends)
+      : fails_(std::move(append_fails)),
+        close_fails_(close_fails),
+        data_(data),
+        appends_(appends) {}
+  Status Append(std::string_view data) override {
+    int code = static_cast<size_t>(*appends_) < fails_.size() ? fails_[*appends_] : 0;
+    ++*appends_;
+    if (code) return Status::Error(code, "/r");
+    data_->append(data);
+    return Status();
+  }
+  Status Close() override { return close_fails_ ? Status::Error(close_fails_, "/r") : Status(); }
+
+ private:
+  std::vector<int> fails_;
+  int close_fails_;
+  std::string* data_;
+  int* appends_;
+};
+
+TEST(TextWriterTest, LineFeedsBecomeCrLfAndNothingIsAppended) {
+  FakeFileSystem fs;
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(fs.Create("/r", &file).ok());
+  TextWriter out(std::move(file));
+  out.Write("-1");
+  out.Write("\nab\n\nc");
+  out.Write("");
+  out.Write("\r\n");
+  out.Write(std::string("\xCD\0\x1A", 3));
+  EXPECT_TRUE(out.Close().ok());
+  const char want[] = "-1\r\nab\r\n\r\nc\r\r\n\xCD\0\x1A";
+  EXPECT_EQ(fs.files["/r"], std::string(want, sizeof want - 1));
+}
+
+TEST(TextWriterTest, LargeWritesArriveWhole) {
+  FakeFileSystem fs;
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(fs.Create("/r", &file).ok());
+  std::string want;
+  {
+    TextWriter out(std::move(file));
+    for (int i = 0; i < 20000; ++i) {
+      out.Write("\nline " + std::to_string(i));
+      want += "\r\nline " + std::to_string(i);
+    }
+  }  // the destructor closes
+  EXPECT_EQ(fs.files["/r"], want);
+}
+
+TEST(TextWriterTest, FirstFailureIsKeptAndNothingMoreIsWritten) {
+  std::string data;
+  int appends = 0;
+  TextWriter out(
+      std::make_unique<ScriptedFile>(std::vector<int>{0, EIO, ENOSPC}, EBADF, &data, &appends));
+  out.Write("one\n");
+  EXPECT_TRUE(out.Flush().ok());
+  out.Write("two");
+  EXPECT_EQ(out.Flush().code(), EIO);
+  out.Write("three");
+  EXPECT_EQ(out.Flush().code(), EIO);
+  EXPECT_EQ(out.status().code(), EIO);
+  EXPECT_EQ(out.Close().code(), EIO);
+  EXPECT_EQ(appends, 2);
+  EXPECT_EQ(data, "one\r\n");
+}
+
+TEST(TextWriterTest, CloseReportsAFailureOfItsOwn) {
+  std::string data;
+  int appends = 0;
+  TextWriter out(std::make_unique<ScriptedFile>(std::vector<int>{}, EIO, &data, &appends));
+  out.Write("text");
+  EXPECT_TRUE(out.status().ok());
+  Status s = out.Close();
+  EXPECT_EQ(s.code(), EIO);
+  EXPECT_NE(s.message().find("/r"), std::string::npos);
+  EXPECT_EQ(data, "text");
+}
+
+TEST(TextWriterTest, BufferedFailureSurfacesAtClose) {
+  FakeFileSystem fs;
+  fs.write_errors["/r"] = {3, ENOSPC};
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(fs.Create("/r", &file).ok());
+  TextWriter out(std::move(file));
+  out.Write("abcdef");
+  Status s = out.Close();
+  EXPECT_EQ(s.code(), ENOSPC);
+  EXPECT_NE(s.message().find("/r"), std::string::npos);
+  EXPECT_EQ(fs.files["/r"], "abc");
+}
+
+}  // namespace
+}  // namespace qorva

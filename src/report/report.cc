@@ -14,7 +14,7 @@ Status Report::Create(FileSystem* fs, const std::string& path, std::unique_ptr<R
   (*report)->out_.Write("-1");
   (*report)->out_.Write("\nTarnquist: V1.2 ");
   (*report)->out_.Write("\n" + std::string(32, '\xCD'));  // double line, code page 437
-  return (*report)->status();
+  return (*report)->Flush();  // a report that cannot be written shows before anything is done
 }
 
 void Report::Help() {

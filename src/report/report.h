@@ -34,6 +34,8 @@ class Report {
   // A line of our own explaining why nothing was done; `text` starts with "\n".
   void Note(std::string_view text) { out_.Write(text); }
 
+  // Writes out what is queued; the first failure so far.
+  Status Flush() { return out_.Flush(); }
   // The first write failure so far, naming the report.
   const Status& status() const { return out_.status(); }
   // Writes out and closes the report; the first failure of all.

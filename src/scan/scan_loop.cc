@@ -43,6 +43,7 @@ int ReportFailed(Console* console, Report* report) {
 
 int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs,
               Console* console, Report* report) {
+  if (!report->Flush().ok()) return ReportFailed(console, report);
   console->Write(kBuilding);
   Status s = BuildList(fs, names, console);
   if (!s.ok()) {

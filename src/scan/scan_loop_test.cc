@@ -1,1 +1,368 @@
+#include "scan/scan_loop.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fake_file_system.h"
+#include "station.h"
+
+namespace qorva {
+namespace {
+
+using testing::Bulletin;
+
+const std::string kWanted = Bulletin("G0XYZ", "GB7ABC@GBR.EU", "30-Mar", "For the node");
+const std::string kOther = Bulletin("G0XYZ", "GB7DEF", "15-Apr", "Not for it");
+
+std::string Backspaces(size_t n) { return std::string(n, '\b'); }
+std::string Wipe(size_t n) { return Backspaces(n) + std::string(n, ' ') + Backspaces(n); }
+
+// What the console shows before the first entry.
+const std::string kStart =
+    "Building File List..." + Backspaces(21) + std::string(21, ' ') + "\nSearching Bulletins ";
+const std::string kDeleting = " Found & Deleting" + Wipe(17);
+const std::string kCopying = " Copying Message..." + Wipe(19);
+
+// The counter for entry `n`, then as many backspaces as it has digits.
+std::string Counter(int n) {
+  std::string digits = std::to_string(n);
+  return digits + Backspaces(digits.size());
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string Reason(int code) { return std::strerror(code); }
+
+class ScanTest : public ::testing::Test {
+ protected:
+  // Runs `job` over the store with a fresh report and keeps what the report got after
+  // its header in `report_`.
+  int Scan(const Job& job, bool fix = false) {
+    std::unique_ptr<Report> report;
+    EXPECT_TRUE(Report::Create(&fs_, names_.report(), &report).ok());
+    int status = ScanStore(job, fix, names_, &fs_, &console_, report.get());
+    report->Close();
+    const std::string& bytes = fs_.files[names_.report()];
+    const std::string head = testing::ReportHeader();
+    EXPECT_EQ(bytes.compare(0, head.size(), head), 0) << "the report header is damaged";
+    report_ = bytes.size() > head.size() ? bytes.substr(head.size()) : "";
+    return status;
+  }
+
+  Job MakeJob(Command command, const std::string& node = "") const {
+    Job job;
+    job.command = command;
+    job.node = node;
+    job.limit = 14;
+    job.dayval = 135;  // 15-Apr: HKEEP deletes dates below 121 (31-Mar)
+    job.output_dir = names_.output();
+    job.copy_log = "qorva.out";
+    return job;
+  }
+
+  void Put(const std::string& path, const std::string& content = "") { fs_.files[path] = content; }
+  const std::string& List() { return fs_.files[names_.list()]; }
+
+  FakeFileSystem fs_;
+  StringConsole console_;
+  const ProgramNames names_ = DeriveNames("/st/EXTERN/QORVA");
+  std::string report_;
+};
+
+TEST_F(ScanTest, ListOrderAndBytesRewrittenEveryRun) {
+  for (const char* path :
+       {"/st/bulls/9/z", "/st/bulls/0/m/k/x", "/st/bulls/0/zz", "/st/bulls/0/m/z", "/st/bulls/0/B",
+        "/st/bulls/0/m/a", "/st/bulls/0/a b", "/st/bulls/3/only",
+        // not below a bulletin directory
+        "/st/bulls/stray", "/st/bulls/10/f", "/st/other/f", "/st/EXTERN/QORVA.CFG"})
+    Put(path);
+  const std::vector<std::string> order = {
+      "/st/bulls/0/B",   "/st/bulls/0/a b",   "/st/bulls/0/zz",   "/st/bulls/0/m/a",
+      "/st/bulls/0/m/z", "/st/bulls/0/m/k/x", "/st/bulls/3/only", "/st/bulls/9/z"};
+  std::string list, console = kStart;
+  for (size_t i = 0; i < order.size(); ++i) {
+    list += order[i] + "\r\n";
+    console += "\n" + order[i] + Counter(static_cast<int>(i + 1));  // FIX echoes each entry
+  }
+  Put(names_.list(), "/st/bulls/0/left-over\r\n");
+
+  for (int run = 0; run < 2; ++run) {
+    console_ = StringConsole();
+    EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC"), /*fix=*/true), 1);
+    EXPECT_EQ(List(), list) << "run " << run;
+    EXPECT_EQ(console_.text(), console) << "run " << run;
+    EXPECT_EQ(report_, "\r\n0 Messages to GB7ABC has been deleted");
+  }
+}
+
+TEST_F(ScanTest, NamesWithLineBreaksOrCtrlZAreLeftOut) {
+  for (const char* path : {"/st/bulls/0/a\nb", "/st/bulls/0/c\rd",
+                           "/st/bulls/0/e\x1A"
+                           "f",
+                           "/st/bulls/0/ok"})
+    Put(path, kWanted);
+  EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 1);
+  EXPECT_EQ(List(), "/st/bulls/0/ok\r\n");
+  for (const char* shown : {"/st/bulls/0/a?b\n", "/st/bulls/0/c?d\n", "/st/bulls/0/e?f\n"})
+    EXPECT_TRUE(Contains(console_.text(), shown)) << shown;
+  EXPECT_EQ(fs_.removed, std::vector<std::string>{"/st/bulls/0/ok"});
+  EXPECT_TRUE(fs_.Has("/st/bulls/0/a\nb") && fs_.Has("/st/bulls/0/c\rd") &&
+              fs_.Has("/st/bulls/0/e\x1A"
+                      "f"));
+  EXPECT_EQ(report_, "\r\n1 Messages to GB7ABC has been deleted");
+}
+
+// The counter is erased with as many backspaces as it has digits, past 99999 too.
+TEST_F(ScanTest, CounterBackspacesFollowItsDigits) {
+  struct Case {
+    int entries;
+    std::string tail;
+  } cases[] = {
+      {1, "1\b"},
+      {10, "9\b10\b\b"},
+      {100, "99\b\b100\b\b\b"},
+      {100000, "99999" + Backspaces(5) + "100000" + Backspaces(6)},
+  };
+  for (const Case& c : cases) {
+    fs_ = FakeFileSystem();
+    console_ = StringConsole();
+    std::string console = kStart;
+    for (int i = 1; i <= c.entries; ++i) {
+      Put("/st/bulls/" + std::to_string(i % 10) + "/" + std::to_string(1000000 + i));
+      console += Counter(i);
+    }
+    EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 1);
+    const std::string& shown = console_.text();
+    EXPECT_TRUE(shown == console) << c.entries << " entries";
+    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), c.tail.size())), c.tail);
+  }
+}
+
+TEST_F(ScanTest, ToDeletesMatchesWithExactConsole) {
+  Put("/st/bulls/0/a b; $(touch x) `y` >z", kWanted);
+  Put("/st/bulls/0/b", kOther);
+  Put("/st/bulls/1/c", Bulletin("G0XYZ", "gb7abc", "01-Jan", "Lower case"));
+  EXPECT_EQ(Scan(MakeJob(Command::kTo, "Gb7Abc")), 1);
+  EXPECT_EQ(console_.text(), kStart + "1" + kDeleting + "\b" + Counter(2) + "3" + kDeleting + "\b");
+  EXPECT_EQ(fs_.removed,
+            (std::vector<std::string>{"/st/bulls/0/a b; $(touch x) `y` >z", "/st/bulls/1/c"}));
+  EXPECT_TRUE(fs_.Has("/st/bulls/0/b"));
+  EXPECT_EQ(report_, "\r\n2 Messages to Gb7Abc has been deleted");
+}
+
+TEST_F(ScanTest, CopyTwiceCopiesAgain) {
+  Put("/st/bulls/2/a", kWanted + std::string("\0tail\x1A", 6));
+  Put("/st/bulls/2/b", kOther);
+  for (int run = 1; run <= 2; ++run) {
+    console_ = StringConsole();
+    EXPECT_EQ(Scan(MakeJob(Command::kCopy, "GB7ABC")), 1);
+    EXPECT_EQ(console_.text(), kStart + "1" + kCopying + "\b" + Counter(2));
+    EXPECT_EQ(fs_.copied.size(), static_cast<size_t>(run));
+    EXPECT_EQ(fs_.files["/st/EXTERN/output/a"], fs_.files["/st/bulls/2/a"]);
+    EXPECT_EQ(fs_.files["qorva.out"], "Copied /st/bulls/2/a to /st/EXTERN/output/a\r\n");
+    EXPECT_TRUE(fs_.removed.empty());
+    EXPECT_EQ(report_, "\r\n1 Messages have been copied to \\quessel\\extern\\output");
+  }
+}
+
+TEST_F(ScanTest, HkeepDeletesBelowTheThresholdAndListsTypeY) {
+  Put("/st/bulls/0/a", Bulletin("G0XYZ", "ALL", "30-Mar", "Old"));
+  Put("/st/bulls/0/b", "Y 1 ALL G0XYZ Listed title\r\n");
+  Put("/st/bulls/0/c", Bulletin("G0XYZ", "ALL", "31-Mar", "At the threshold"));
+  Put("/st/bulls/0/d", Bulletin("G0XYZ", "ALL", "15-Xyz", "No day number"));
+  EXPECT_EQ(Scan(MakeJob(Command::kHkeep)), 1);
+  EXPECT_EQ(fs_.removed, std::vector<std::string>{"/st/bulls/0/a"});
+  EXPECT_EQ(report_, "\r\n2 ALL @G0XYZ" + std::string(30, '-') +
+                         " Listed title\r\n1 Messages older than 14 days have been deleted");
+}
+
+TEST_F(ScanTest, EndTextsAndNoBulletins) {
+  struct Case {
+    Command command;
+    bool unopenable_entry;
+    const char* report;
+  } cases[] = {
+      {Command::kTo, false, "\r\nNo Bulletins\r\n0 Messages to GB7ABC has been deleted"},
+      {Command::kHkeep, false,
+       "\r\nNo Bulletins\r\n0 Messages older than 14 days have been deleted"},
+      {Command::kCopy, false,
+       "\r\nNo Bulletins\r\n0 Messages have been copied to \\quessel\\extern\\output"},
+      {Command::kTest, false, "\r\nNo Bulletins"},
+      // An entry that cannot be opened still counts as handled.
+      {Command::kTo, true, "\r\n0 Messages to GB7ABC has been deleted"},
+      {Command::kHkeep, true, "\r\n0 Messages older than 14 days have been deleted"},
+  };
+  for (const Case& c : cases) {
+    fs_ = FakeFileSystem();
+    console_ = StringConsole();
+    if (c.unopenable_entry) {
+      Put("/st/bulls/5/x", kWanted);
+      fs_.open_errors["/st/bulls/5/x"] = EACCES;
+    }
+    EXPECT_EQ(Scan(MakeJob(c.command, "GB7ABC")), 1);
+    EXPECT_EQ(report_, c.report);
+    if (!c.unopenable_entry) {
+      EXPECT_EQ(console_.text(), kStart) << "the counter is never shown";
+    }
+    EXPECT_TRUE(fs_.removed.empty());
+  }
+}
+
+// 16-bit counters would report 40000 as a negative number.
+TEST_F(ScanTest, WideCounters) {
+  for (int i = 0; i < 40000; ++i)
+    Put("/st/bulls/" + std::to_string(i % 10) + "/" + std::to_string(i), kWanted);
+  EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 1);
+  EXPECT_EQ(fs_.removed.size(), 40000u);
+  EXPECT_EQ(report_, "\r\n40000 Messages to GB7ABC has been deleted");
+}
+
+// A file that cannot be opened, or whose read fails after its recipient line, is
+// skipped with a notice and not touched; the scan goes on.
+TEST_F(ScanTest, UnreadableEntriesAreSkipped) {
+  Put("/st/bulls/0/a", kWanted);
+  Put("/st/bulls/0/b", kWanted);
+  Put("/st/bulls/0/c", kWanted);
+  fs_.open_errors["/st/bulls/0/a"] = EACCES;
+  fs_.read_errors["/st/bulls/0/b"] = {30, EIO};  // after "From: ..." and "To  : ..."
+  EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 1);
+  EXPECT_EQ(fs_.removed, std::vector<std::string>{"/st/bulls/0/c"});
+  EXPECT_TRUE(Contains(console_.text(), "/st/bulls/0/a: " + Reason(EACCES) + "\n"));
+  EXPECT_TRUE(Contains(console_.text(), "/st/bulls/0/b: " + Reason(EIO) + "\n"));
+  EXPECT_EQ(report_, "\r\n1 Messages to GB7ABC has been deleted");
+}
+
+// A fake whose listed files vanish right after the listing.
+class VanishingFileSystem : public FakeFileSystem {
+ public:
+  std::vector<std::string> vanish;
+  Status Walk(const std::string& dir, WalkVisitor* visitor) override {
+    Status s = FakeFileSystem::Walk(dir, visitor);
+    for (const std::string& path : vanish) files.erase(path);
+    return s;
+  }
+};
+
+TEST_F(ScanTest, FileVanishedSinceTheListing) {
+  VanishingFileSystem fs;
+  fs.files["/st/bulls/0/gone"] = kWanted;
+  fs.vanish = {"/st/bulls/0/gone"};
+  std::unique_ptr<Report> report;
+  ASSERT_TRUE(Report::Create(&fs, names_.report(), &report).ok());
+  EXPECT_EQ(ScanStore(MakeJob(Command::kTo, "GB7ABC"), false, names_, &fs, &console_, report.get()),
+            1);
+  ASSERT_TRUE(report->Close().ok());
+  EXPECT_EQ(fs.files[names_.list()], "/st/bulls/0/gone\r\n");
+  EXPECT_TRUE(Contains(console_.text(), "/st/bulls/0/gone: " + Reason(ENOENT) + "\n"));
+  EXPECT_TRUE(fs.removed.empty());
+  // It still counts as handled: no "No Bulletins".
+  EXPECT_EQ(fs.files[names_.report()],
+            testing::ReportHeader() + "\r\n0 Messages to GB7ABC has been deleted");
+}
+
+TEST_F(ScanTest, FileVanishedBeforeItsDeleteIsNotCounted) {
+  Put("/st/bulls/0/a", kWanted);
+  Put("/st/bulls/0/b", kWanted);
+  fs_.remove_errors["/st/bulls/0/a"] = ENOENT;
+  EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 1);
+  EXPECT_TRUE(Contains(console_.text(), "/st/bulls/0/a: " + Reason(ENOENT) + "\n"));
+  EXPECT_EQ(fs_.removed, std::vector<std::string>{"/st/bulls/0/b"});
+  EXPECT_EQ(report_, "\r\n1 Messages to GB7ABC has been deleted");
+}
+
+TEST_F(ScanTest, WalkFailingPartWayLeavesTheRestScanned) {
+  Put("/st/bulls/0/a", kWanted);
+  Put("/st/bulls/0/b", kWanted);
+  Put("/st/bulls/1/c", kWanted);
+  fs_.walk_errors["/st/bulls/0"] = {1, EIO};
+  EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 1);
+  EXPECT_EQ(List(), "/st/bulls/0/a\r\n/st/bulls/1/c\r\n");
+  EXPECT_TRUE(Contains(console_.text(), "/st/bulls/0: " + Reason(EIO) + "\n"));
+  EXPECT_EQ(fs_.removed, (std::vector<std::string>{"/st/bulls/0/a", "/st/bulls/1/c"}));
+  EXPECT_TRUE(fs_.Has("/st/bulls/0/b"));
+  EXPECT_EQ(report_, "\r\n2 Messages to GB7ABC has been deleted");
+}
+
+TEST_F(ScanTest, OutputThatIsAFileIsNotCopiedInto) {
+  Put("/st/bulls/0/a", kWanted);
+  Put("/st/EXTERN/output", "not a directory");
+  EXPECT_EQ(Scan(MakeJob(Command::kCopy, "GB7ABC")), 1);
+  EXPECT_TRUE(Contains(console_.text(), "/st/EXTERN/output: " + Reason(ENOTDIR) + "\n"));
+  EXPECT_EQ(fs_.files["/st/EXTERN/output"], "not a directory");
+  EXPECT_TRUE(fs_.copied.empty());
+  EXPECT_FALSE(fs_.Has("qorva.out"));
+  EXPECT_EQ(report_, "\r\n0 Messages have been copied to \\quessel\\extern\\output");
+}
+
+TEST_F(ScanTest, CopyFailingMidWayLeavesNoFileAndNoCount) {
+  Put("/st/bulls/0/a", kWanted);
+  Put("/st/bulls/0/b", kWanted);
+  fs_.copy_errors["/st/bulls/0/a"] = {10, ENOSPC};
+  EXPECT_EQ(Scan(MakeJob(Command::kCopy, "GB7ABC")), 1);
+  EXPECT_TRUE(Contains(console_.text(), Reason(ENOSPC) + "\n"));
+  EXPECT_FALSE(fs_.Has("/st/EXTERN/output/a"));
+  EXPECT_EQ(fs_.copied, std::vector<std::string>{"/st/EXTERN/output/b"});
+  EXPECT_EQ(fs_.files["qorva.out"], "Copied /st/bulls/0/b to /st/EXTERN/output/b\r\n");
+  EXPECT_EQ(report_, "\r\n1 Messages have been copied to \\quessel\\extern\\output");
+}
+
+// The report fails once its listing lines fill the write buffer: the run stops there.
+TEST_F(ScanTest, ReportWriteFailingStopsTheRun) {
+  for (int i = 0; i < 2000; ++i)
+    Put("/st/bulls/0/" + std::to_string(10000 + i),
+        "Y 1 ALL G0XYZ A listed title of some length\r\n");
+  Put("/st/bulls/1/wanted", kWanted);
+  fs_.write_errors[names_.report()] = {100, ENOSPC};
+  EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 2);
+  EXPECT_TRUE(Contains(console_.text(), names_.report() + ": " + Reason(ENOSPC) + "\n"));
+  EXPECT_FALSE(Contains(console_.text(), "2000"));
+  EXPECT_TRUE(fs_.removed.empty());
+  EXPECT_TRUE(fs_.Has("/st/bulls/1/wanted"));
+}
+
+TEST_F(ScanTest, ListThatCannotBeWrittenTouchesNothing) {
+  for (int fault = 0; fault < 2; ++fault) {
+    fs_ = FakeFileSystem();
+    console_ = StringConsole();
+    Put("/st/bulls/0/a", kWanted);
+    if (fault == 0) fs_.create_errors[names_.list()] = EACCES;
+    if (fault == 1) fs_.write_errors[names_.list()] = {0, ENOSPC};
+    EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 2) << "fault " << fault;
+    EXPECT_TRUE(Contains(console_.text(),
+                         names_.list() + ": " + Reason(fault == 0 ? EACCES : ENOSPC) + "\n"));
+    EXPECT_FALSE(Contains(console_.text(), "Searching"));
+    EXPECT_TRUE(fs_.removed.empty());
+    EXPECT_EQ(report_, "");
+  }
+}
+
+// TEST looks at the first entry only; when it cannot be opened the three lines follow
+// with empty fields.
+TEST_F(ScanTest, TestOnAnUnopenableFirstEntry) {
+  Put("/st/bulls/0/a", kWanted);
+  Put("/st/bulls/0/b", kWanted);
+  fs_.open_errors["/st/bulls/0/a"] = EACCES;
+  EXPECT_EQ(Scan(MakeJob(Command::kTest)), 1);
+  EXPECT_EQ(report_, "\r\nTo        = \r\nDate      = \r\nFile Path = /st/bulls/0/a");
+  EXPECT_FALSE(Contains(console_.text(), "2"));
+  EXPECT_TRUE(fs_.removed.empty());
+}
+
+TEST_F(ScanTest, TestDumpsTheFirstEntry) {
+  Put("/st/bulls/0/a",
+      Bulletin("G0XYZ", "GB7ABC@GBR", "30-Mar 1200", "Title", "one\r\ntwo\x1Anot"));
+  Put("/st/bulls/0/b", kWanted);
+  EXPECT_EQ(Scan(MakeJob(Command::kTest)), 1);
+  EXPECT_EQ(
+      report_,
+      "\r\none\r\ntwo\r\nTo        = GB7ABC\r\nDate      = 30-Mar\r\nFile Path = /st/bulls/0/a");
+  EXPECT_EQ(console_.text(), kStart + "1");
+}
+
+}  // namespace
+}  // namespace qorva

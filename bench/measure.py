@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Runs every case side by side, qorva against the floor, and writes results.md.
+
+For each store size a template store is generated once (bench/gen_store.py) with the
+program installed as the host installs it (EXTERN/QORVA and EXTERN/QORVA.CFG). Every
+run, of either side, gets a fresh hard-linked copy of the template (cp -al), made and
+removed outside the timed part. The sides alternate A B A B: one warm-up pair, then
+the counted pairs; the figures are medians. Peak memory comes from wait4's rusage.
+"""
+import argparse
+import datetime
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OFFSETS = [31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365]
+SEED = 1
+# name, program command words, floor mode words, budget program/floor
+CASES = [
+    ("scan", ["TO", "NOMATCH"], ["to", "NOMATCH"], 1.25),
+    ("hkeep", ["HKEEP"], ["hkeep", None], 1.25),
+    ("copy", ["COPY", "DXNEWS"], ["copy", "DXNEWS", "EXTERN/output"], 1.5),
+]
+
+
+def today_and_limit():
+    today = datetime.date.today()
+    day = OFFSETS[today.month - 1] + today.day
+    return day, min(90, (day - 32) // 2)  # about half the dates fall before day - limit
+
+
+def template(work, size, qorva, today, limit):
+    root = os.path.join(work, "store-%d" % size)
+    stamp = os.path.join(root, "STAMP")
+    want = "%d %d %d %d" % (size, SEED, today, limit)
+    if not os.path.exists(stamp) or open(stamp).read() != want:
+        shutil.rmtree(root, ignore_errors=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "gen_store.py"), root, str(size),
+                        "--today", str(today), "--limit", str(limit), "--seed", str(SEED)],
+                       check=True)
+        os.makedirs(os.path.join(root, "EXTERN"))
+        with open(os.path.join(root, "EXTERN", "QORVA.CFG"), "w") as f:
+            f.write("%d\r\n" % limit)
+        with open(stamp, "w") as f:
+            f.write(want)
+    program = os.path.join(root, "EXTERN", "QORVA")
+    if os.path.exists(program):
+        os.remove(program)
+    shutil.copy2(qorva, program)
+    return root
+
+
+def timed(launch, argv, cwd, env):
+    """Runs argv through the launcher; returns (seconds, peak RSS KiB, exit status, output)."""
+    with tempfile.NamedTemporaryFile() as out:
+        line = subprocess.run([launch, out.name] + argv, cwd=cwd, env=env, check=True,
+                              capture_output=True, text=True).stdout.split()
+        return int(line[0]) / 1e9, int(line[1]), int(line[2]), open(out.name).read()
+
+
+def report_count(store):
+    """The count in the program's end text ("\\n%d Messages ...")."""
+    with open(os.path.join(store, "EXTERN", "QORVA.REP"), "rb") as f:
+        last = f.read().decode("latin-1").rsplit("\n", 1)[-1]
+    return int(last.split()[0])
+
+
+def run_case(work, root, case, floor, launch, limit, today, drive_c, runs):
+    name, words, floor_words, _ = case
+    floor_words = [str(today - limit) if w is None else w for w in floor_words]
+    store = os.path.join(work, "run")
+    samples = {"program": [], "floor": []}
+    for i in range(runs + 1):
+        for side in ("program", "floor"):
+            shutil.rmtree(store, ignore_errors=True)
+            subprocess.run(["cp", "-al", root, store], check=True)
+            if side == "program":
+                argv = [os.path.join(store, "EXTERN", "QORVA"), "1", "CALL", "3", "CALL"] + words
+                env = dict(os.environ, QORVA_DRIVE_C=drive_c)
+                t, rss, rc, _ = timed(launch, argv, store, env)
+                count = report_count(store) if rc == 1 else None
+            else:
+                words_here = [os.path.join(store, w) if w.startswith("EXTERN/") else w
+                              for w in floor_words]
+                t, rss, rc, out = timed(launch, [floor, store] + words_here, store, os.environ)
+                count = int(out) if rc == 0 else None
+            if count is None:
+                raise SystemExit("%s %s failed with status %d" % (name, side, rc))
+            if i > 0:  # the first pair is the warm-up
+                samples[side].append({"seconds": t, "rss_kib": rss, "count": count})
+    shutil.rmtree(store, ignore_errors=True)
+    counts = {side: {s["count"] for s in samples[side]} for side in samples}
+    if counts["program"] != counts["floor"] or len(counts["program"]) != 1:
+        raise SystemExit("%s: the two sides did different work: %s" % (name, counts))
+    return samples
+
+
+def median(samples, key):
+    return statistics.median(s[key] for s in samples)
+
+
+def write_results(results, sizes, header, out_dir, stamp):
+    biggest = sizes[-1]
+    lines = ["# Benchmark results", "", stamp, "",
+             "Absolute times vary from machine to machine; the ratios are the figures that matter.",
+             "", "## Program against the floor (medians)", "",
+             "| case | bulletins | matched | qorva ms | floor ms | ratio | budget |",
+             "|---|---:|---:|---:|---:|---:|---|"]
+    for case in CASES:
+        for size in sizes:
+            s = results[case[0]][size]
+            p, f = median(s["program"], "seconds"), median(s["floor"], "seconds")
+            budget = ("<= %.2f: %s" % (case[3], "met" if p / f <= case[3] else "MISSED")
+                      if size == biggest else "")
+            lines.append("| %s | %d | %d | %.1f | %.1f | %.2f | %s |" % (
+                case[0], size, s["program"][0]["count"], p * 1e3, f * 1e3, p / f, budget))
+    lines += ["", "## Peak resident memory (MiB, median)", "",
+              "| case | " + " | ".join("qorva %d" % n for n in sizes) + " | floor %d |" % biggest,
+              "|---|" + "---:|" * (len(sizes) + 1)]
+    for case in CASES:
+        r = results[case[0]]
+        lines.append("| %s | " % case[0] + " | ".join(
+            "%.2f" % (median(r[n]["program"], "rss_kib") / 1024) for n in sizes) +
+            " | %.2f |" % (median(r[biggest]["floor"], "rss_kib") / 1024))
+    lines += ["", "Budget: at most 8 MiB, and 10k and 100k within 10% of each other.", "",
+              "## Time per bulletin (microseconds, median run time / bulletins)", "",
+              "| bulletins | " + " | ".join("qorva %s | floor %s" % (c[0], c[0]) for c in CASES) + " |",
+              "|---:|" + "---:|" * (2 * len(CASES))]
+    dat = []
+    for size in sizes:
+        row = []
+        for case in CASES:
+            s = results[case[0]][size]
+            row += [median(s[side], "seconds") / size * 1e6 for side in ("program", "floor")]
+        lines.append("| %d | " % size + " | ".join("%.2f" % v for v in row) + " |")
+        dat.append("%d " % size + " ".join("%.4f" % v for v in row))
+    spread = []
+    for i, case in enumerate(CASES):
+        per = [float(d.split()[1 + 2 * i]) for d in dat]
+        spread.append("%s %.2f" % (case[0], max(per) / min(per)))
+    lines += ["", "Spread of qorva's time per bulletin (largest / smallest; budget <= 1.20): " +
+              ", ".join(spread) + "."]
+    if header:
+        lines += ["", "## Header reading (Google Benchmark)", "",
+                  "| ReadHeader ns | open+read+close ns | ratio | budget |", "|---:|---:|---:|---|",
+                  "| %.0f | %.0f | %.3f | <= 0.10: %s |" % (
+                      header[0], header[1], header[0] / header[1],
+                      "met" if header[0] / header[1] <= 0.1 else "MISSED")]
+    with open(os.path.join(out_dir, "results.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open(os.path.join(out_dir, "per_bulletin.dat"), "w") as f:
+        f.write("bulletins " + " ".join("qorva_%s floor_%s" % (c[0], c[0]) for c in CASES) + "\n")
+        f.write("\n".join(dat) + "\n")
+    with open(os.path.join(out_dir, "raw.json"), "w") as f:
+        json.dump({c: {str(n): v for n, v in r.items()} for c, r in results.items()}, f, indent=1)
+
+
+def header_figures(path):
+    if not path or not os.path.exists(path):
+        return None
+    times = {b["run_name"]: b["real_time"] for b in json.load(open(path))["benchmarks"]
+             if b.get("aggregate_name") == "median"}
+    return times["BM_ReadHeader"], times["BM_OpenReadClose"]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--qorva", required=True)
+    ap.add_argument("--floor", required=True)
+    ap.add_argument("--launch", required=True, help="the qorva_launch timer")
+    ap.add_argument("--work", required=True, help="where the stores are kept")
+    ap.add_argument("--out", required=True, help="results directory")
+    ap.add_argument("--sizes", default="1000,10000,100000")
+    ap.add_argument("--runs", type=int, default=5, help="counted runs per side")
+    ap.add_argument("--header-json", help="Google Benchmark JSON output of header_bench")
+    ap.add_argument("--only-stores", action="store_true", help="make the templates, run nothing")
+    args = ap.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",")]
+    today, limit = today_and_limit()
+    os.makedirs(args.work, exist_ok=True)
+    if args.only_stores:
+        for size in sizes:
+            template(args.work, size, args.qorva, today, limit)
+        return
+    drive_c = tempfile.mkdtemp(prefix="drive_c.", dir=args.work)
+    results = {c[0]: {} for c in CASES}
+    for size in sizes:
+        root = template(args.work, size, args.qorva, today, limit)
+        for case in CASES:
+            s = run_case(args.work, root, case, args.floor, args.launch, limit, today, drive_c, args.runs)
+            results[case[0]][size] = s
+            print("%-6s %7d  qorva %8.1f ms  floor %8.1f ms  ratio %.2f  rss %.2f MiB" % (
+                case[0], size, median(s["program"], "seconds") * 1e3,
+                median(s["floor"], "seconds") * 1e3,
+                median(s["program"], "seconds") / median(s["floor"], "seconds"),
+                median(s["program"], "rss_kib") / 1024), flush=True)
+    shutil.rmtree(drive_c)
+    stamp = "%s, %d cores (nproc), %d counted runs per side after a warm-up, day limit %d." % (
+        datetime.date.today().isoformat(), len(os.sched_getaffinity(0)), args.runs, limit)
+    write_results(results, sizes, header_figures(args.header_json), args.out, stamp)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,136 @@
+// Fuzzes the bulletin list. The input is read three ways: as a list file through
+// ListReader, each entry (and the whole input) as a path for Locate, and as NUL-separated
+// file names for a store whose list BuildList writes and ListReader reads back.
+#include <set>
+
+#include "fuzz_util.h"
+#include "platform/console.h"
+#include "platform/fake_file_system.h"
+#include "run/names.h"
+#include "scan/bulletin_list.h"
+
+namespace qorva::fuzz {
+namespace {
+
+// The entries a list text holds: its non-empty lines, the last one only when a line
+// break ends it.
+std::vector<std::string> ExpectedEntries(const std::string& text) {
+  std::vector<std::string> entries;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    if (nl > start) entries.push_back(text.substr(start, nl - start));
+  return entries;
+}
+
+std::vector<std::string> ReadList(SequentialFile* file) {
+  ListReader reader(file);
+  std::vector<std::string> entries;
+  for (std::string path; reader.Next(&path);) entries.push_back(path);
+  QORVA_FUZZ_CHECK(reader.status().ok());
+  return entries;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Locate finds the one bulletin directory `path` lies in, and the file's path below it.
+void CheckLocate(const ProgramNames& names, const std::string& path) {
+  std::optional<StorePlace> place = Locate(names, path);
+  if (place) {
+    QORVA_FUZZ_CHECK(place->dir >= 0 && place->dir <= 9);
+    QORVA_FUZZ_CHECK(!place->relative.empty() && place->relative.back() != '/');
+    QORVA_FUZZ_CHECK(names.bulletin_dir(place->dir) + "/" + place->relative == path);
+    return;
+  }
+  for (int n = 0; n <= 9; ++n) {
+    std::string dir = names.bulletin_dir(n) + "/";
+    QORVA_FUZZ_CHECK(!StartsWith(path, dir) || path.size() == dir.size() || path.back() == '/');
+  }
+}
+
+// A store holding the files the input names, one name per NUL-separated piece: its first
+// byte picks the bulletin directory, the rest is the path below it (empty, "." and ".."
+// components left out, as no walk reports them).
+void CheckRoundTrip(const ProgramNames& names, const std::string& raw) {
+  FakeFileSystem fs;
+  std::set<std::string> listable;
+  size_t left_out = 0;
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    std::string piece = raw.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    int dir = static_cast<unsigned char>(piece[0]) % 10;
+    std::string relative;
+    size_t from = 1;
+    while (from <= piece.size()) {
+      size_t slash = piece.find('/', from);
+      if (slash == std::string::npos) slash = piece.size();
+      std::string part = piece.substr(from, slash - from);
+      from = slash + 1;
+      if (part.empty() || part == "." || part == "..") continue;
+      relative += (relative.empty() ? "" : "/") + part;
+    }
+    if (relative.empty()) continue;
+    std::string path = names.bulletin_dir(dir) + "/" + relative;
+    if (!fs.files.emplace(path, "").second) continue;
+    if (relative.find_first_of("\n\r\x1a") == std::string::npos)
+      listable.insert(path);
+    else
+      ++left_out;
+  }
+  // A file and a directory of the same name cannot both exist.
+  for (auto it = fs.files.begin(); it != fs.files.end();) {
+    auto below = fs.files.lower_bound(it->first + "/");
+    if (below != fs.files.end() && StartsWith(below->first, it->first + "/")) {
+      if (listable.erase(it->first) == 0) --left_out;
+      it = fs.files.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  StringConsole console;
+  QORVA_FUZZ_CHECK(BuildList(&fs, names, &console).ok());
+  std::unique_ptr<SequentialFile> file;
+  QORVA_FUZZ_CHECK(fs.OpenRead(names.list(), &file).ok());
+  std::vector<std::string> entries = ReadList(file.get());
+  QORVA_FUZZ_CHECK(std::set<std::string>(entries.begin(), entries.end()) == listable);
+  QORVA_FUZZ_CHECK(entries.size() == listable.size());
+  for (const std::string& entry : entries) {
+    std::optional<StorePlace> place = Locate(names, entry);
+    QORVA_FUZZ_CHECK(place && fs.Has(names.bulletin_dir(place->dir) + "/" + place->relative));
+  }
+  size_t notices = 0;
+  for (size_t at = 0; (at = console.text().find("Not listed", at)) != std::string::npos; ++at)
+    ++notices;
+  QORVA_FUZZ_CHECK(notices == left_out);
+}
+
+}  // namespace
+}  // namespace qorva::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qorva;
+  using namespace qorva::fuzz;
+  const std::string raw(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> expected = ExpectedEntries(TextOf(raw));
+
+  for (size_t piece : {kWhole, kBytewise}) {
+    CountingFile file(data, size, piece);
+    QORVA_FUZZ_CHECK(ReadList(&file) == expected);
+    QORVA_FUZZ_CHECK(file.handed() <= size);
+  }
+
+  // A program below a directory of the root, and one right in the root.
+  for (const char* program : {"/station/prog/QORVA.EXE", "/prog/QORVA.EXE"}) {
+    const ProgramNames names = DeriveNames(program);
+    CheckLocate(names, raw);
+    for (const std::string& entry : expected) CheckLocate(names, entry);
+    CheckRoundTrip(names, raw);
+  }
+  return 0;
+}
