@@ -21,23 +21,14 @@ sample_today=2026-12-15
 have() { command -v "$1" >/dev/null 2>&1; }
 
 # -- tools ------------------------------------------------------------------------------
-missing=()
-have cmake || missing+=(cmake)
-have g++ || missing+=(g++)
-have iconv || missing+=(libc-bin)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== Installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash tools/deps.sh
+have iconv || { apt-get update -qq && apt-get install -y -qq libc-bin >/dev/null; }
 
 # -- build ------------------------------------------------------------------------------
 build=${QORVA_BUILD_DIR:-build}
 configure=(cmake -S . -B "$build")
 # A build directory keeps the generator it was first configured with.
-if [ ! -f "$build/CMakeCache.txt" ] && have ninja; then configure+=(-G Ninja); fi
+[ -f "$build/CMakeCache.txt" ] || configure+=(-G Ninja)
 # The demo needs only the program; without GoogleTest the tests are left out.
 [ -f /usr/include/gtest/gtest.h ] || configure+=(-DQORVA_TESTS=OFF)
 

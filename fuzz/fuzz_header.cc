@@ -32,9 +32,9 @@ bool operator==(const HeaderRun& a, const HeaderRun& b) {
          x.odddate == y.odddate && x.title == y.title && x.supplied == y.supplied;
 }
 
-HeaderRun ReadOnce(const uint8_t* data, size_t size, size_t piece, const std::string& text) {
+HeaderRun ReadOnce(const uint8_t* data, size_t size, Pieces pieces, const std::string& text) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
-  CountingFile file(data, size, piece);
+  CountingFile file(data, size, pieces);
   TextReader in(&file);
   HeaderRun run;
   run.header = ReadHeader(in);
@@ -115,7 +115,7 @@ ScanResult ScanAll(TextReader& in, std::string_view format,
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-ScanRun ScanOnce(const Format& format, const uint8_t* data, size_t size, size_t piece,
+ScanRun ScanOnce(const Format& format, const uint8_t* data, size_t size, Pieces pieces,
                  const std::string& text) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   const std::string_view kinds = format.kinds;
@@ -134,7 +134,7 @@ ScanRun ScanOnce(const Format& format, const uint8_t* data, size_t size, size_t 
       targets[i] = &run.texts[i];
   }
 
-  CountingFile file(data, size, piece);
+  CountingFile file(data, size, pieces);
   TextReader in(&file);
   run.result = ScanAll(in, format.text, targets, std::make_index_sequence<kTargets>());
   run.eof = in.eof();
@@ -184,11 +184,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qorva::fuzz;
   const std::string text = TextOf(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  HeaderRun whole = ReadOnce(data, size, kWhole, text);
-  QORVA_FUZZ_CHECK(whole == ReadOnce(data, size, kBytewise, text));
+  HeaderRun whole = ReadOnce(data, size, Pieces::kWhole, text);
+  QORVA_FUZZ_CHECK(whole == ReadOnce(data, size, Pieces::kSmall, text));
 
   for (const Format& format : kFormats)
-    QORVA_FUZZ_CHECK(ScanOnce(format, data, size, kWhole, text) ==
-                     ScanOnce(format, data, size, kBytewise, text));
+    QORVA_FUZZ_CHECK(ScanOnce(format, data, size, Pieces::kWhole, text) ==
+                     ScanOnce(format, data, size, Pieces::kSmall, text));
   return 0;
 }

@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string raw(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> expected = ExpectedEntries(TextOf(raw));
 
-  for (size_t piece : {kWhole, kBytewise}) {
-    CountingFile file(data, size, piece);
+  for (Pieces pieces : {Pieces::kWhole, Pieces::kSmall}) {
+    CountingFile file(data, size, pieces);
     QORVA_FUZZ_CHECK(ReadList(&file) == expected);
     QORVA_FUZZ_CHECK(file.handed() <= size);
   }

@@ -24,16 +24,25 @@
 
 namespace qorva::fuzz {
 
-// Hands out the fuzz input in pieces of at most `piece` bytes, straight from libFuzzer's
-// buffer (so AddressSanitizer sees any read past it), and counts what it handed out.
+// How a file hands out its bytes: as much as each read asks for, or in small pieces (one
+// byte a read for the first kBytewiseStretch bytes, where a header lies, then pieces of
+// an odd size, so that every character of a header meets a piece boundary and large
+// inputs still meet many, at varying offsets).
+enum class Pieces { kWhole, kSmall };
+constexpr size_t kBytewiseStretch = 1024;
+constexpr size_t kOddPiece = 509;
+
+// Hands out the fuzz input straight from libFuzzer's buffer (so AddressSanitizer sees any
+// read past it), in pieces as chosen, and counts what it handed out.
 class CountingFile : public SequentialFile {
  public:
-  CountingFile(const uint8_t* data, size_t size, size_t piece)
-      : data_(reinterpret_cast<const char*>(data)), size_(size), piece_(piece) {}
+  CountingFile(const uint8_t* data, size_t size, Pieces pieces)
+      : data_(reinterpret_cast<const char*>(data)), size_(size), pieces_(pieces) {}
 
   Status Read(char* buf, size_t n, size_t* got) override {
     QORVA_FUZZ_CHECK(handed_ <= size_);
-    size_t take = std::min({n, piece_, size_ - handed_});
+    size_t take = std::min(n, size_ - handed_);
+    if (pieces_ == Pieces::kSmall) take = std::min(take, handed_ < kBytewiseStretch ? 1 : kOddPiece);
     if (take > 0) std::memcpy(buf, data_ + handed_, take);
     handed_ += take;
     *got = take;
@@ -44,23 +53,41 @@ class CountingFile : public SequentialFile {
 
  private:
   const char* data_;
-  size_t size_, piece_;
+  size_t size_;
+  Pieces pieces_;
   size_t handed_ = 0;
 };
 
-// Hands out the data as the reader asks for it, and one byte a read.
-constexpr size_t kWhole = SIZE_MAX;
-constexpr size_t kBytewise = 1;
+// The part of `raw` a text-mode read sees: up to the first Ctrl-Z.
+inline std::string_view BeforeCtrlZ(std::string_view raw) {
+  const void* z = raw.empty() ? nullptr : std::memchr(raw.data(), '\x1a', raw.size());
+  return z ? raw.substr(0, static_cast<const char*>(z) - raw.data()) : raw;
+}
 
 // What a text-mode read of `raw` delivers: carriage returns dropped, the data ending at
-// the first Ctrl-Z.
+// the first Ctrl-Z. (Whole runs at a time: per-character work in the harness is
+// instrumented too and would slow the fuzzing down.)
 inline std::string TextOf(std::string_view raw) {
+  raw = BeforeCtrlZ(raw);
   std::string text;
-  for (char c : raw) {
-    if (c == '\x1a') break;
-    if (c != '\r') text.push_back(c);
+  text.reserve(raw.size());
+  while (!raw.empty()) {
+    const void* cr = std::memchr(raw.data(), '\r', raw.size());
+    size_t n = cr ? static_cast<size_t>(static_cast<const char*>(cr) - raw.data()) : raw.size();
+    text.append(raw.substr(0, n));
+    raw.remove_prefix(cr ? n + 1 : n);
   }
   return text;
+}
+
+// The length of TextOf(raw).
+inline size_t TextSizeOf(std::string_view raw) {
+  raw = BeforeCtrlZ(raw);
+  size_t size = raw.size();
+  for (const char *p = raw.data(), *end = p + raw.size();
+       p < end && (p = static_cast<const char*>(std::memchr(p, '\r', end - p))) != nullptr; ++p)
+    --size;
+  return size;
 }
 
 // Everything `in` still holds, taken through NextRun.
@@ -82,7 +109,7 @@ inline size_t StopPosition(TextReader& in, const std::string& text, std::string_
   QORVA_FUZZ_CHECK(rest.size() <= text.size());
   size_t stop = text.size() - rest.size();
   QORVA_FUZZ_CHECK(text.compare(stop, std::string::npos, rest) == 0);
-  QORVA_FUZZ_CHECK(stop <= TextOf(raw.substr(0, handed)).size());
+  QORVA_FUZZ_CHECK(stop <= TextSizeOf(raw.substr(0, handed)));
   return stop;
 }
 

@@ -240,11 +240,12 @@ class FixedClock : public qorva::Clock {
 class ProbingHooks : public qorva::HookRunner {
  public:
   ProbingHooks(qorva::FileSystem* fs, std::string lock) : fs_(fs), lock_(std::move(lock)) {}
-  void Run(const std::string&) override {
+  qorva::Status Run(const std::string&) override {
     ++runs;
     std::shared_ptr<void> held;
     qorva::Status s = fs_->Lock(lock_, 0, &held);
     locked_during_hook = !s.ok() && s.code() == EWOULDBLOCK;
+    return {};
   }
   int runs = 0;
   bool locked_during_hook = false;

@@ -12,13 +12,15 @@ namespace {
 
 class PosixHookRunner : public HookRunner {
  public:
-  void Run(const std::string& path) override {
+  Status Run(const std::string& path) override {
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) return Status::Error(rc, path);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return Status();
   }
 };
 

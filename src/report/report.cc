@@ -38,7 +38,9 @@ void Report::Refusal(std::string_view station, std::string_view caller) {
 
 void Report::Listing(int64_t msgc, std::string_view to, std::string_view atbbs,
                      std::string_view title) {
-  out_.Write("\n" + std::to_string(msgc) + " ");
+  out_.Write("\n");
+  out_.Write(std::to_string(msgc));
+  out_.Write(" ");
   out_.Write(to);
   out_.Write(" @");
   out_.Write(atbbs);
@@ -58,18 +60,25 @@ void Report::TestLines(std::string_view bto, std::string_view bdate, std::string
 void Report::NoBulletins() { out_.Write("\nNo Bulletins"); }
 
 void Report::DeletedTo(int64_t dtotal, std::string_view node) {
-  out_.Write("\n" + std::to_string(dtotal) + " Messages to ");
+  out_.Write("\n");
+  out_.Write(std::to_string(dtotal));
+  out_.Write(" Messages to ");
   out_.Write(node);
   out_.Write(" has been deleted");
 }
 
 void Report::DeletedOlder(int64_t dtotal, int limit) {
-  out_.Write("\n" + std::to_string(dtotal) + " Messages older than " + std::to_string(limit) +
-             " days have been deleted");
+  out_.Write("\n");
+  out_.Write(std::to_string(dtotal));
+  out_.Write(" Messages older than ");
+  out_.Write(std::to_string(limit));
+  out_.Write(" days have been deleted");
 }
 
 void Report::Copied(int64_t dtotal) {
-  out_.Write("\n" + std::to_string(dtotal) + " Messages have been copied to \\quessel\\extern\\output");
+  out_.Write("\n");
+  out_.Write(std::to_string(dtotal));
+  out_.Write(" Messages have been copied to \\quessel\\extern\\output");
 }
 
 }  // namespace qorva

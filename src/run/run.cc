@@ -52,7 +52,10 @@ int Run(const std::vector<std::string>& args, const Platform& p) {
   }
 
   console->Flush();  // the banner comes before whatever the hook prints
-  if (p.fs->IsExecutable(names.hook())) p.hooks->Run(names.hook());
+  if (p.fs->IsExecutable(names.hook())) {
+    Status hook = p.hooks->Run(names.hook());
+    if (!hook.ok()) Notice(*console, "The start hook did not run: " + hook.message());
+  }
 
   const std::optional<int> limit = ReadDayLimit(p.fs, names.config());
   console->Write("\nHKEEP Day Limit => " +

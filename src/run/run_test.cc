@@ -48,10 +48,11 @@ class FlushingConsole : public StringConsole {
 class RecordingHooks : public HookRunner {
  public:
   explicit RecordingHooks(const FlushingConsole* console) : console_(console) {}
-  void Run(const std::string& path) override {
+  qorva::Status Run(const std::string& path) override {
     ran.push_back(path);
     console_text = console_->text();
     console_flushed = console_->flushed();
+    return {};
   }
 
   std::vector<std::string> ran;
