@@ -3,9 +3,10 @@
 
 For each store size a template store is generated once (bench/gen_store.py) with the
 program installed as the host installs it (EXTERN/QORVA and EXTERN/QORVA.CFG). Every
-run, of either side, gets a fresh hard-linked copy of the template (cp -al), made and
-removed outside the timed part. The sides alternate A B A B: one warm-up pair, then
-the counted pairs; the figures are medians. Peak memory comes from wait4's rusage.
+run, of either side, gets a fresh hard-linked copy of the template (cp -al), made, read
+once and removed outside the timed part. The sides alternate A B A B: one warm-up pair,
+then the counted pairs; the figures are medians. Peak memory comes from wait4's rusage,
+taken by bench/launch.cc, which also times the run.
 """
 import argparse
 import datetime
@@ -79,6 +80,9 @@ def run_case(work, root, case, floor, launch, limit, today, drive_c, runs):
         for side in ("program", "floor"):
             shutil.rmtree(store, ignore_errors=True)
             subprocess.run(["cp", "-al", root, store], check=True)
+            # Linking changed every file's ctime, so the first read of each would write its
+            # access time; a read-only pass takes that away from the timed run.
+            subprocess.run([floor, store, "to", "NOMATCH"], check=True, stdout=subprocess.DEVNULL)
             if side == "program":
                 argv = [os.path.join(store, "EXTERN", "QORVA"), "1", "CALL", "3", "CALL"] + words
                 env = dict(os.environ, QORVA_DRIVE_C=drive_c)

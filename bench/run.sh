@@ -30,17 +30,18 @@ python3 "$BENCH/measure.py" --qorva "$BUILD/qorva" --floor "$BUILD/bench/qorva_f
   --runs "${RUNS:-5}" --header-json "$RESULTS/header_bench.json"
 
 gnuplot <<PLOT
-set terminal pngcairo size 900,560
+set terminal pngcairo size 900,560 noenhanced
 set output "$RESULTS/per_bulletin.png"
-set title "Time per bulletin against store size"
+set title "Time per bulletin against store size (solid: qorva, dashed: floor)"
 set xlabel "bulletins in the store"
 set ylabel "microseconds per bulletin"
 set logscale x
+set xrange [700:140000]
 set yrange [0:*]
 set key outside right
-plot for [i=2:7:2] "$RESULTS/per_bulletin.dat" using 1:i with linespoints lw 2 \\
+plot for [i=2:7:2] "$RESULTS/per_bulletin.dat" using 1:i with linespoints lw 2 lc i/2 \\
        title columnhead(i), \\
-     for [i=3:7:2] "$RESULTS/per_bulletin.dat" using 1:i with linespoints dt 2 \\
+     for [i=3:7:2] "$RESULTS/per_bulletin.dat" using 1:i with linespoints dt 2 lc i/2 \\
        title columnhead(i)
 PLOT
 cat "$RESULTS/results.md"

@@ -103,8 +103,8 @@ struct ScanRun {
 
 bool operator==(const ScanRun& a, const ScanRun& b) {
   return a.result.count == b.result.count && a.result.written == b.result.written &&
-         a.texts == b.texts && a.chars == b.chars && a.numbers == b.numbers &&
-         a.stop == b.stop && a.eof == b.eof;
+         a.texts == b.texts && a.chars == b.chars && a.numbers == b.numbers && a.stop == b.stop &&
+         a.eof == b.eof;
 }
 
 template <size_t... I>

@@ -14,12 +14,12 @@
 
 // Ends the run with a message when `cond` fails; libFuzzer reports it as a crash and keeps
 // the input.
-#define QORVA_FUZZ_CHECK(cond)                                                         \
-  do {                                                                                 \
-    if (!(cond)) {                                                                     \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);    \
-      std::abort();                                                                    \
-    }                                                                                  \
+#define QORVA_FUZZ_CHECK(cond)                                                      \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                 \
+    }                                                                               \
   } while (0)
 
 namespace qorva::fuzz {
@@ -42,7 +42,8 @@ class CountingFile : public SequentialFile {
   Status Read(char* buf, size_t n, size_t* got) override {
     QORVA_FUZZ_CHECK(handed_ <= size_);
     size_t take = std::min(n, size_ - handed_);
-    if (pieces_ == Pieces::kSmall) take = std::min(take, handed_ < kBytewiseStretch ? 1 : kOddPiece);
+    if (pieces_ == Pieces::kSmall)
+      take = std::min(take, handed_ < kBytewiseStretch ? 1 : kOddPiece);
     if (take > 0) std::memcpy(buf, data_ + handed_, take);
     handed_ += take;
     *got = take;

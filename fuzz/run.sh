@@ -55,15 +55,16 @@ cmake --build "$build" -j 4 --target "${targets[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 mkdir -p "$here/crashes"
-# Inputs up to here exercise the 32767-character limit of one conversion and the reader's
-# second buffer fill.
-common=(-max_len=40000 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+# The replay takes each seed whole (some exceed one conversion's 32767 characters); the fuzzing
+# keeps inputs below 8192 bytes, past the first buffer fill, where it runs fastest.
+common=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1
         "-dict=$here/header.dict")
 failed=()
 
 for t in "${targets[@]}"; do
   echo "== fuzz: $t replays its corpus"
-  if ! "$build/fuzz/$t" -runs=0 "${common[@]}" "$here/corpus/${t#fuzz_}" 2>"$build/$t.replay.log"; then
+  if ! "$build/fuzz/$t" -runs=0 "${common[@]}" "-artifact_prefix=$build/$t-replay-" \
+       "$here/corpus/${t#fuzz_}" 2>"$build/$t.replay.log"; then
     tail -n 60 "$build/$t.replay.log"
     echo "fuzz: $t fails on its own corpus (log: $build/$t.replay.log)"
     failed+=("$t (corpus)")
@@ -75,7 +76,7 @@ if [ "$seconds" -gt 0 ]; then
     echo "== fuzz: $t for ${seconds}s"
     found="$build/found/$t"
     mkdir -p "$found"
-    if ! "$build/fuzz/$t" -max_total_time="$seconds" "${common[@]}" \
+    if ! "$build/fuzz/$t" -max_total_time="$seconds" -max_len=8192 "${common[@]}" \
          "-artifact_prefix=$here/crashes/$t-" "$found" "$here/corpus/${t#fuzz_}" \
          2>"$build/$t.fuzz.log"; then
       tail -n 60 "$build/$t.fuzz.log"
