@@ -61,7 +61,8 @@ def timed(launch, argv, cwd, env):
     with tempfile.NamedTemporaryFile() as out:
         line = subprocess.run([launch, out.name] + argv, cwd=cwd, env=env, check=True,
                               capture_output=True, text=True).stdout.split()
-        return int(line[0]) / 1e9, int(line[1]), int(line[2]), open(out.name).read()
+        with open(out.name) as printed:
+            return int(line[0]) / 1e9, int(line[1]), int(line[2]), printed.read()
 
 
 def report_count(store):
@@ -131,9 +132,14 @@ def write_results(results, sizes, header, out_dir, stamp):
         lines.append("| %s | " % case[0] + " | ".join(
             "%.2f" % (median(r[n]["program"], "rss_kib") / 1024) for n in sizes) +
             " | %.2f |" % (median(r[biggest]["floor"], "rss_kib") / 1024))
-    lines += ["", "Budget: at most 8 MiB, and 10k and 100k within 10% of each other.", "",
+    before = sizes[-2] if len(sizes) > 1 else biggest
+    growth = max(median(results[c[0]][biggest]["program"], "rss_kib") /
+                 median(results[c[0]][before]["program"], "rss_kib") for c in CASES) - 1
+    lines += ["", "Budget: at most 8 MiB, and 10k and 100k within 10%% of each other "
+              "(largest growth from %d to %d: %.1f%%)." % (before, biggest, 100 * growth), "",
               "## Time per bulletin (microseconds, median run time / bulletins)", "",
-              "| bulletins | " + " | ".join("qorva %s | floor %s" % (c[0], c[0]) for c in CASES) + " |",
+              "| bulletins | " +
+              " | ".join("qorva %s | floor %s" % (c[0], c[0]) for c in CASES) + " |",
               "|---:|" + "---:|" * (2 * len(CASES))]
     dat = []
     for size in sizes:
@@ -143,12 +149,14 @@ def write_results(results, sizes, header, out_dir, stamp):
             row += [median(s[side], "seconds") / size * 1e6 for side in ("program", "floor")]
         lines.append("| %d | " % size + " | ".join("%.2f" % v for v in row) + " |")
         dat.append("%d " % size + " ".join("%.4f" % v for v in row))
-    spread = []
+    spread = {"program": [], "floor": []}
     for i, case in enumerate(CASES):
-        per = [float(d.split()[1 + 2 * i]) for d in dat]
-        spread.append("%s %.2f" % (case[0], max(per) / min(per)))
-    lines += ["", "Spread of qorva's time per bulletin (largest / smallest; budget <= 1.20): " +
-              ", ".join(spread) + "."]
+        for j, side in enumerate(spread):
+            per = [float(d.split()[1 + 2 * i + j]) for d in dat]
+            spread[side].append("%s %.2f" % (case[0], max(per) / min(per)))
+    lines += ["", "Spread of the time per bulletin, largest / smallest (budget for qorva <= 1.20):",
+              "qorva " + ", ".join(spread["program"]) + "; floor " + ", ".join(spread["floor"]) +
+              ". The floor's spread is the part that process start-up adds to small stores."]
     if header:
         lines += ["", "## Header reading (Google Benchmark)", "",
                   "| ReadHeader ns | open+read+close ns | ratio | budget |", "|---:|---:|---:|---|",
@@ -196,7 +204,8 @@ def main():
     for size in sizes:
         root = template(args.work, size, args.qorva, today, limit)
         for case in CASES:
-            s = run_case(args.work, root, case, args.floor, args.launch, limit, today, drive_c, args.runs)
+            s = run_case(args.work, root, case, args.floor, args.launch, limit, today, drive_c,
+                         args.runs)
             results[case[0]][size] = s
             print("%-6s %7d  qorva %8.1f ms  floor %8.1f ms  ratio %.2f  rss %.2f MiB" % (
                 case[0], size, median(s["program"], "seconds") * 1e3,

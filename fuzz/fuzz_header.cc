@@ -2,7 +2,7 @@
 // uses, with arbitrary bytes as the message file. Beyond crashes and reads past the data,
 // it checks that the stream stops inside the data, that every field was taken from the
 // part of the text the reader consumed, and that how the file hands out its bytes (all
-// at once or one a read) changes nothing.
+// at once or in small pieces) changes nothing.
 #include <array>
 #include <bit>
 #include <utility>

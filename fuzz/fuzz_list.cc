@@ -104,9 +104,10 @@ void CheckRoundTrip(const ProgramNames& names, const std::string& raw) {
     std::optional<StorePlace> place = Locate(names, entry);
     QORVA_FUZZ_CHECK(place && fs.Has(names.bulletin_dir(place->dir) + "/" + place->relative));
   }
+  // Control characters in a notice show as "?", so no name can fake the start of one.
+  const std::string kNotice = "\nNot listed (";
   size_t notices = 0;
-  for (size_t at = 0; (at = console.text().find("Not listed", at)) != std::string::npos; ++at)
-    ++notices;
+  for (size_t at = 0; (at = console.text().find(kNotice, at)) != std::string::npos; ++at) ++notices;
   QORVA_FUZZ_CHECK(notices == left_out);
 }
 

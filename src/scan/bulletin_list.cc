@@ -58,10 +58,26 @@ bool ListReader::Next(std::string* path) {
   }
 }
 
+namespace {
+
+// True when every component of `relative` is a plain name (no "", "." or "..").
+bool PlainComponents(std::string_view relative) {
+  for (;;) {
+    size_t slash = relative.find('/');
+    std::string_view part = relative.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace
+
 std::optional<StorePlace> Locate(const ProgramNames& names, const std::string& path) {
   for (int n = 0; n <= 9; ++n) {
     std::string dir = names.bulletin_dir(n) + "/";
-    if (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path.back() != '/')
+    if (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+        PlainComponents(std::string_view(path).substr(dir.size())))
       return StorePlace{n, path.substr(dir.size())};
   }
   return std::nullopt;

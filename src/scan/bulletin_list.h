@@ -36,7 +36,7 @@ struct StorePlace {
 };
 
 // The place of `path` inside the store's bulletin directories; nothing when it lies
-// outside them (or names a directory).
+// outside them, names a directory, or holds an empty, "." or ".." component.
 std::optional<StorePlace> Locate(const ProgramNames& names, const std::string& path);
 
 }  // namespace qorva
