@@ -41,11 +41,20 @@ void CheckLocate(const ProgramNames& names, const std::string& path) {
     QORVA_FUZZ_CHECK(place->dir >= 0 && place->dir <= 9);
     QORVA_FUZZ_CHECK(!place->relative.empty() && place->relative.back() != '/');
     QORVA_FUZZ_CHECK(names.bulletin_dir(place->dir) + "/" + place->relative == path);
+    std::string below = "/" + place->relative + "/";
+    QORVA_FUZZ_CHECK(below.find("/./") == std::string::npos &&
+                     below.find("/../") == std::string::npos);
     return;
   }
+  // Refused: outside every bulletin directory, or a directory, or a path with an empty,
+  // "." or ".." component below it.
   for (int n = 0; n <= 9; ++n) {
     std::string dir = names.bulletin_dir(n) + "/";
-    QORVA_FUZZ_CHECK(!StartsWith(path, dir) || path.size() == dir.size() || path.back() == '/');
+    if (!StartsWith(path, dir)) continue;
+    std::string below = "/" + path.substr(dir.size()) + "/";
+    QORVA_FUZZ_CHECK(below.find("//") != std::string::npos ||
+                     below.find("/./") != std::string::npos ||
+                     below.find("/../") != std::string::npos);
   }
 }
 
