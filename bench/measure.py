@@ -84,6 +84,7 @@ def run_case(work, root, case, floor, launch, limit, today, drive_c, runs):
             # Linking changed every file's ctime, so the first read of each would write its
             # access time; a read-only pass takes that away from the timed run.
             subprocess.run([floor, store, "to", "NOMATCH"], check=True, stdout=subprocess.DEVNULL)
+            os.sync()  # nor should the timed run wait for the set-up's writes to reach the disk
             if side == "program":
                 argv = [os.path.join(store, "EXTERN", "QORVA"), "1", "CALL", "3", "CALL"] + words
                 env = dict(os.environ, QORVA_DRIVE_C=drive_c)
@@ -204,8 +205,10 @@ def main():
     for size in sizes:
         root = template(args.work, size, args.qorva, today, limit)
         for case in CASES:
+            # Small stores run in milliseconds and vary more: they get more counted runs.
+            runs = args.runs if size >= 100000 else max(args.runs, 21)
             s = run_case(args.work, root, case, args.floor, args.launch, limit, today, drive_c,
-                         args.runs)
+                         runs)
             results[case[0]][size] = s
             print("%-6s %7d  qorva %8.1f ms  floor %8.1f ms  ratio %.2f  rss %.2f MiB" % (
                 case[0], size, median(s["program"], "seconds") * 1e3,
@@ -213,8 +216,9 @@ def main():
                 median(s["program"], "seconds") / median(s["floor"], "seconds"),
                 median(s["program"], "rss_kib") / 1024), flush=True)
     shutil.rmtree(drive_c)
-    stamp = "%s, %d cores (nproc), %d counted runs per side after a warm-up, day limit %d." % (
-        datetime.date.today().isoformat(), len(os.sched_getaffinity(0)), args.runs, limit)
+    stamp = ("%s, %d cores (nproc), %d counted runs per side after a warm-up (at least 21 below "
+             "100,000 bulletins), day limit %d." % (datetime.date.today().isoformat(),
+                                                  len(os.sched_getaffinity(0)), args.runs, limit))
     write_results(results, sizes, header_figures(args.header_json), args.out, stamp)
 
 

@@ -1,1 +1,1012 @@
+// End-to-end runs of the real binary on a hostile store: other file systems mounted
+// inside it, FIFOs, device nodes and sockets, awkward names, a tree deeper than PATH_MAX,
+// a huge directory, a huge bulletin and binary files. Every run is watched by a watchdog
+// and checked for what must hold whatever the store holds.
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station.h"
+
+namespace qorva::testing {
+namespace {
+
+using namespace std::string_literals;
+using Files = std::set<std::string>;
+
+// ---- Expected texts -----------------------------------------------------------------------
+
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The report: its header, then `text` with each line break written as CR LF.
+std::string Report(const std::string& text) { return ReportHeader() + Crlf(text); }
+
+std::string CopiedText(int n) {
+  return "\n" + std::to_string(n) + " Messages have been copied to \\quessel\\extern\\output";
+}
+std::string DeletedToText(int n, const std::string& node) {
+  return "\n" + std::to_string(n) + " Messages to " + node + " has been deleted";
+}
+std::string DeletedOlderText(int n, int limit) {
+  return "\n" + std::to_string(n) + " Messages older than " + std::to_string(limit) +
+         " days have been deleted";
+}
+std::string TestLines(const std::string& bto, const std::string& date, const std::string& path) {
+  return "\nTo        = " + bto + "\nDate      = " + date + "\nFile Path = " + path;
+}
+
+// The console up to the end of the day-limit line.
+std::string Banner(int limit) {
+  return "\nTarnquist:  \nHKEEP Day Limit => " + std::to_string(limit);
+}
+
+const std::string kBuilding = "Building File List...";
+const std::string kDeleting =
+    " Found & Deleting" + std::string(17, '\b') + std::string(17, ' ') + std::string(17, '\b');
+const std::string kCopying =
+    " Copying Message..." + std::string(19, '\b') + std::string(19, ' ') + std::string(19, '\b');
+
+// One list entry as the scan shows it: its path, and 'D' (deleted), 'C' (copied) or 0.
+struct Step {
+  std::string path;
+  char act = 0;
+};
+
+// The console of a scan over `steps` that ends at the end of the list; `notices` are what
+// the listing said while the list was built.
+std::string ScanConsole(const std::vector<Step>& steps, const std::string& notices = "") {
+  std::string text =
+      kBuilding + notices + std::string(21, '\b') + std::string(21, ' ') + "\nSearching Bulletins ";
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::string counter = std::to_string(i + 1);
+    text += counter;
+    if (steps[i].act == 'D') text += kDeleting;
+    if (steps[i].act == 'C') text += kCopying;
+    text += std::string(counter.size(), '\b');
+  }
+  return text;
+}
+
+// The list file for `steps`: one full path per line, CR LF.
+std::string ListFile(const std::vector<Step>& steps) {
+  std::string text;
+  for (const Step& step : steps) text += step.path + "\r\n";
+  return text;
+}
+
+// The notice for a file whose name the list cannot hold.
+std::string NotListed(const std::string& path) {
+  std::string shown = path;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  return "\nNot listed (a line break or Ctrl-Z in its name): " + shown + "\n";
+}
+
+// The notices between "Building File List..." and its wipe, when the rest of `console`
+// is exactly the banner and the scan over `steps`.
+std::string ListingNotices(const std::string& console, const std::string& banner,
+                           const std::vector<Step>& steps) {
+  const std::string head = banner + kBuilding;
+  const std::string tail = ScanConsole(steps).substr(kBuilding.size());
+  if (console.size() < head.size() + tail.size() || console.compare(0, head.size(), head) != 0 ||
+      console.compare(console.size() - tail.size(), tail.size(), tail) != 0) {
+    ADD_FAILURE() << "unexpected console: " << ::testing::PrintToString(console);
+    return "";
+  }
+  return console.substr(head.size(), console.size() - head.size() - tail.size());
+}
+
+// ---- Building hostile trees ------------------------------------------------------------------
+
+// Creates `name` in the directory `dir_fd` with `content`: one open, write and close.
+void WriteAt(int dir_fd, const std::string& name, const std::string& content) {
+  int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + name + ": " + std::strerror(errno));
+  bool whole = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(fd);
+  if (!whole) throw std::runtime_error("cannot write " + name);
+}
+
+int OpenDir(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  return fd;
+}
+
+// Removes everything below and including `dir`, however deep, holding one directory
+// descriptor at a time.
+void RemoveTree(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::vector<std::string> down;  // the names from `dir` to `fd`
+  while (fd >= 0) {
+    std::string sub;
+    DIR* d = ::fdopendir(::dup(fd));
+    while (struct dirent* e = d ? ::readdir(d) : nullptr) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        sub = name;
+        break;
+      }
+      ::unlinkat(fd, name.c_str(), 0);
+    }
+    if (d) ::closedir(d);
+    if (!sub.empty()) {
+      int child = ::openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) {
+        ::close(fd);
+        fd = child;
+        down.push_back(sub);
+        continue;
+      }
+    }
+    if (down.empty()) {
+      ::close(fd);
+      ::rmdir(dir.c_str());
+      return;
+    }
+    int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    if (parent < 0 || ::unlinkat(parent, down.back().c_str(), AT_REMOVEDIR) != 0) {
+      if (parent >= 0) ::close(parent);
+      return;  // something that cannot go; the station's own clean-up tries again
+    }
+    down.pop_back();
+    fd = parent;
+  }
+}
+
+// A tree the station's clean-up cannot remove by path (deeper than PATH_MAX); removed
+// when the test ends, whatever happened.
+struct DeepTree {
+  std::string dir;
+  ~DeepTree() {
+    if (!dir.empty()) RemoveTree(dir);
+  }
+};
+
+// A file system mounted for one test; unmounted when the test ends, whatever happened.
+class Mount {
+ public:
+  Mount() = default;
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  ~Mount() {
+    if (!target_.empty() && ::umount2(target_.c_str(), MNT_DETACH) != 0)
+      ADD_FAILURE() << "cannot unmount " << target_ << ": " << std::strerror(errno);
+  }
+  bool Tmpfs(const std::string& target) {
+    return Done(target, ::mount("qorva-test", target.c_str(), "tmpfs", 0, "size=4m,mode=0755"));
+  }
+  bool Bind(const std::string& source, const std::string& target) {
+    return Done(target, ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr));
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Done(const std::string& target, int rc) {
+    if (rc != 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    target_ = target;
+    return true;
+  }
+  std::string target_, error_;
+};
+
+// ---- Looking at the store ----------------------------------------------------------------------
+
+// One entry by its kind, mode and content (small files), size and time (large ones),
+// link target or device numbers. Nothing is opened but small regular files.
+std::string Describe(int dir_fd, const char* name, const struct stat& st) {
+  const std::string mode = std::to_string(st.st_mode & 07777);
+  switch (st.st_mode & S_IFMT) {
+    case S_IFDIR:
+      return "dir " + mode;
+    case S_IFLNK: {
+      char target[PATH_MAX];
+      ssize_t n = ::readlinkat(dir_fd, name, target, sizeof target);
+      return "link " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    case S_IFREG: {
+      std::string text = "file " + mode + " ";
+      if (st.st_size > (1 << 20)) {
+        return text + "size " + std::to_string(st.st_size) + " mtime " +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+      }
+      int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      char buf[64 * 1024];
+      ssize_t n;
+      while (fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+      if (fd >= 0) ::close(fd);
+      return text;
+    }
+    case S_IFCHR:
+    case S_IFBLK:
+      return (S_ISCHR(st.st_mode) ? "chr " : "blk ") + mode + " " +
+             std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev));
+    case S_IFIFO:
+      return "fifo " + mode;
+    case S_IFSOCK:
+      return "sock " + mode;
+  }
+  return "other " + mode;
+}
+
+// Every entry below `root` (mounted file systems included, links not followed), by its
+// path relative to `root`. Works at any depth: a directory's descriptor is held only
+// while it still has subdirectories to visit.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  struct Level {
+    int fd;
+    std::string rel;
+    std::vector<std::string> subdirs;
+    size_t next = 0;
+  };
+  auto read_dir = [&](int fd, const std::string& rel) {
+    Level level{fd, rel, {}, 0};
+    DIR* d = ::fdopendir(::dup(fd));
+    if (!d) {
+      ADD_FAILURE() << "cannot read " << rel;
+      return level;
+    }
+    while (struct dirent* e = ::readdir(d)) {
+      if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+      struct stat st;
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      std::string path = rel.empty() ? e->d_name : rel + "/" + e->d_name;
+      tree[path] = Describe(fd, e->d_name, st);
+      if (S_ISDIR(st.st_mode)) level.subdirs.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    return level;
+  };
+  std::vector<Level> stack;
+  stack.push_back(read_dir(OpenDir(root), ""));
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.subdirs.size()) {
+      ::close(top.fd);
+      stack.pop_back();
+      continue;
+    }
+    const std::string name = top.subdirs[top.next++];
+    const std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
+    int child = ::openat(top.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top.next == top.subdirs.size()) {  // nothing more to visit here
+      ::close(top.fd);
+      stack.pop_back();
+    }
+    if (child < 0) {
+      ADD_FAILURE() << "cannot open " << rel << ": " << std::strerror(errno);
+      continue;
+    }
+    stack.push_back(read_dir(child, rel));
+  }
+  return tree;
+}
+
+// Reports every entry opened in the watched directories (and the directories themselves)
+// from its creation on.
+class OpenWatch {
+ public:
+  OpenWatch(const std::string& root, const std::vector<std::string>& dirs)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0) ADD_FAILURE() << "inotify: " << std::strerror(errno);
+    for (const std::string& rel : dirs) {
+      int wd = fd_ < 0 ? -1 : ::inotify_add_watch(fd_, (root + "/" + rel).c_str(), IN_OPEN);
+      if (wd < 0) {
+        ADD_FAILURE() << "cannot watch " << rel;
+        continue;
+      }
+      dirs_[wd] = rel;
+    }
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  // What was opened since the last call: "dir/name", or "dir" for a watched directory.
+  Files Opened() {
+    Files out;
+    alignas(struct inotify_event) char buf[64 * 1024];
+    ssize_t n;
+    while (fd_ >= 0 && (n = ::read(fd_, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+        if (e->mask & IN_Q_OVERFLOW) ADD_FAILURE() << "inotify queue overflow";
+        auto dir = dirs_.find(e->wd);
+        if (dir != dirs_.end() && !(e->mask & IN_IGNORED))
+          out.insert(e->len ? dir->second + "/" + e->name : dir->second);
+        p += sizeof(struct inotify_event) + e->len;
+      }
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> dirs_;
+};
+
+// ---- Running under a watchdog ------------------------------------------------------------------
+
+constexpr auto kWatchdog = std::chrono::seconds(30);
+
+struct Outcome {
+  int status = -1;
+  bool hung = false;
+  std::string console, errors;
+  std::string report;  // the report's bytes (unless the run was told not to read it)
+  Files removed;       // paths below the root that are gone afterwards
+  Files opened;        // entries of the watched directories that the run opened
+};
+
+// Starts `argv` from `cwd` with `env`, collects its output and waits for it; kills it and
+// fails after kWatchdog. `nofile`, when set, is the run's limit on open files.
+void Spawn(const std::vector<std::string>& argv_strings, const std::vector<std::string>& env,
+           const std::string& cwd, rlim_t nofile, Outcome* o) {
+  std::vector<std::string> args = argv_strings, vars = env;
+  std::vector<char*> argv, envp;
+  for (std::string& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (std::string& s : vars) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  struct rlimit saved;
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  if (nofile) {  // the child inherits the limit in force when it starts
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = std::min(nofile, saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  pid_t pid;
+  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  if (nofile) ::setrlimit(RLIMIT_NOFILE, &saved);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+
+  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  auto left_ms = [&] {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now())
+                                .count());
+  };
+  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&o->console, &o->errors};
+  int open_pipes = 2;
+  while (open_pipes > 0 && !o->hung) {
+    int wait = left_ms();
+    if (wait <= 0) {
+      o->hung = true;
+      break;
+    }
+    int n = ::poll(fds, 2, wait);
+    if (n < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+    for (int i = 0; i < 2 && n > 0; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[64 * 1024];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  while (!o->hung && ::waitpid(pid, &status, WNOHANG) == 0) {
+    if (left_ms() <= 0) o->hung = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (o->hung) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the run did not end within " << kWatchdog.count() << " s and was killed";
+  }
+  for (const struct pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  o->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Programs a shell would find for the old command lines; each one leaves a trace.
+void InstallTraps(const Station& s) {
+  if (s.Exists("trap")) return;
+  for (const char* name : {"del", "DEL", "dir", "DIR", "copy", "COPY", "cmd", "command.com", "rm",
+                           "cp", "ls", "find", "sh"}) {
+    std::string rel = std::string("trap/") + name;
+    s.Write(rel, "#!/bin/sh\necho \"$0 $*\" >> " + s.root() + "/TRAPPED\n");
+    ::chmod((s.root() + "/" + rel).c_str(), 0755);
+  }
+}
+
+struct Options {
+  std::vector<std::string> untouched;  // subtrees (relative) in which nothing may change
+  std::vector<std::string> watch;      // directories (relative) whose opened entries to report
+  rlim_t nofile = 0;                   // the run's limit on open files, when set
+  bool read_report = true;             // false for a report too large to hold
+};
+
+bool Below(const std::string& rel, const std::string& dir) {
+  return rel == dir || (rel.size() > dir.size() && rel.compare(0, dir.size(), dir) == 0 &&
+                        rel[dir.size()] == '/');
+}
+
+// Runs the installed program from the root under the watchdog and checks what holds for
+// every run: it ended, nothing on standard error, no command interpreter used, nothing
+// removed but regular files in the bulletin directories, nothing written but the report,
+// the list, the lock, output/ and qorva.out, and nothing at all changed in `untouched`.
+Outcome RunChecked(const Station& s, const std::vector<std::string>& args,
+                   const Options& opt = {}) {
+  InstallTraps(s);
+  auto T0 = std::chrono::steady_clock::now();
+  const auto before = Snapshot(s.root());
+  auto T1 = std::chrono::steady_clock::now();
+  Outcome o;
+  {
+    OpenWatch watch(s.root(), opt.watch);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      if (kv.rfind("PATH=", 0) != 0 && kv.rfind("QORVA_DRIVE_C=", 0) != 0) env.push_back(kv);
+    }
+    env.push_back("PATH=" + s.root() + "/trap");
+    env.push_back("QORVA_DRIVE_C=" + s.root() + "/drive_c");
+    std::vector<std::string> argv{s.program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Spawn(argv, env, s.root(), opt.nofile, &o);
+    o.opened = watch.Opened();
+  }
+  if (opt.read_report) o.report = s.Read("EXTERN/QORVA.REP");
+  auto T2 = std::chrono::steady_clock::now();
+  const auto after = Snapshot(s.root());
+  auto T3 = std::chrono::steady_clock::now();
+  fprintf(stderr, "snap %.2f run %.2f snap %.2f\n", std::chrono::duration<double>(T1-T0).count(), std::chrono::duration<double>(T2-T1).count(), std::chrono::duration<double>(T3-T2).count());
+
+  EXPECT_EQ(o.errors, "");
+  EXPECT_FALSE(s.Exists("TRAPPED")) << s.Read("TRAPPED");
+  auto protected_entry = [&](const std::string& rel) {
+    return std::any_of(opt.untouched.begin(), opt.untouched.end(),
+                       [&](const std::string& dir) { return Below(rel, dir); });
+  };
+  for (const auto& [rel, what] : before) {
+    if (after.count(rel)) continue;
+    o.removed.insert(rel);
+    bool in_bulletins = rel.size() > 8 && rel.compare(0, 6, "bulls/") == 0 && rel[6] >= '0' &&
+                        rel[6] <= '9' && rel[7] == '/';
+    EXPECT_TRUE(in_bulletins && what.compare(0, 5, "file ") == 0 && !protected_entry(rel))
+        << "removed: " << ::testing::PrintToString(rel);
+  }
+  const std::set<std::string> allowed = {"EXTERN/QORVA.REP", "EXTERN/QORVA.TMP", "EXTERN/QORVA.LCK",
+                                         "qorva.out"};
+  for (const auto& [rel, what] : after) {
+    auto was = before.find(rel);
+    if (was != before.end() && was->second == what) continue;
+    EXPECT_TRUE((allowed.count(rel) || Below(rel, "EXTERN/output")) && !protected_entry(rel))
+        << (was == before.end() ? "added: " : "changed: ") << ::testing::PrintToString(rel);
+  }
+  return o;
+}
+
+std::vector<std::string> To(const std::string& node) {
+  return Station::Args("G4ABC", "G4ABC", {"TO", node});
+}
+
+// ---- Other file systems inside the store -------------------------------------------------------
+
+TEST(Hostile, MountedFileSystemsInsideTheStoreAreNotEntered) {
+  // bulls/0 holds nothing but the mount point, so that TEST would dump a file from the
+  // mounted file system if the walk went into it.
+  for (bool bind : {false, true}) {
+    SCOPED_TRACE(bind ? "a directory from outside the store bound in" : "a tmpfs mounted");
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "7");
+    const std::string r = s.root() + "/bulls/";
+    s.Write("bulls/1/a", Bulletin("G4ABC", "N0DE", "01-Jan", "In the store"));
+    s.Write("bulls/1/b", Bulletin("G4ABC", "OTHER", "01-Jan", "In the store"));
+    s.MakeDir("bulls/0/mnt");
+    const std::string source = bind ? "outside/dir" : "bulls/0/mnt";
+    Mount mount;
+    if (bind) {
+      s.MakeDir(source);
+      if (!mount.Bind(s.root() + "/" + source, r + "0/mnt"))
+        GTEST_SKIP() << "cannot bind-mount: " << mount.error();
+    } else if (!mount.Tmpfs(r + "0/mnt")) {
+      GTEST_SKIP() << "cannot mount a tmpfs: " << mount.error();
+    }
+    for (const char* name : {"m", "sub/m2", "sub/deeper/m3"})
+      s.Write(source + "/" + name, Bulletin("G4ABC", "N0DE", "01-Jan", "Mounted"));
+    s.Write(source + "/other", Bulletin("G4ABC", "OTHER", "01-Jan", "Mounted"));
+    Options opt;
+    opt.untouched = {"bulls/0/mnt", "outside"};
+    opt.watch = {"bulls/0/mnt", "bulls/0/mnt/sub"};
+    auto opened_inside = [](const Files& opened) {
+      Files inside;
+      for (const std::string& rel : opened)
+        if (rel != "bulls/0/mnt") inside.insert(rel);  // the mount point itself may be looked at
+      return inside;
+    };
+    const std::vector<Step> seen = {{r + "1/a"}, {r + "1/b"}};
+
+    Outcome test = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TEST"}), opt);
+    EXPECT_EQ(test.status, 1);
+    EXPECT_EQ(test.report, Report("\nBody line.\n" + TestLines("N0DE", "01-Jan", r + "1/a")));
+    EXPECT_EQ(opened_inside(test.opened), Files{});
+
+    Outcome to = RunChecked(s, To("N0DE"), opt);
+    const std::vector<Step> steps = {{r + "1/a", 'D'}, {r + "1/b"}};
+    EXPECT_EQ(to.status, 1);
+    EXPECT_EQ(to.report, Report(DeletedToText(1, "N0DE")));
+    EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(seen));
+    EXPECT_EQ(to.removed, Files{"bulls/1/a"});
+    EXPECT_EQ(opened_inside(to.opened), Files{});
+    // The listing may say that it passed the mount point by, and nothing else.
+    const std::string notices = ListingNotices(to.console, Banner(7), steps);
+    EXPECT_TRUE(notices.empty() || (notices.front() == '\n' && notices.back() == '\n'))
+        << ::testing::PrintToString(notices);
+    for (const char* name : {"/mnt/m", "/mnt/other", "/mnt/sub/"})
+      EXPECT_EQ(notices.find(name), std::string::npos) << notices;
+  }
+}
+
+// ---- FIFOs, device nodes and sockets ---------------------------------------------------------
+
+TEST(Hostile, FifoDeviceNodeAndSocketAreNeverOpened) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string r = s.root() + "/bulls/";
+  s.Write("bulls/2/a", Bulletin("G4ABC", "N0DE", "01-Jan", "Plain"));
+  s.Write("bulls/2/b", Bulletin("G4ABC", "OTHER", "01-Jan", "Plain"));
+  s.Write("bulls/2/sub/c", Bulletin("G4ABC", "N0DE", "01-Jan", "Plain"));
+  // Named to come first: TEST would take one of them if it were listed. Opening the FIFO
+  // for reading waits for a writer, and reading /dev/zero's numbers never ends.
+  Files special = {"bulls/2/0fifo", "bulls/2/sub/0fifo", "bulls/2/0sock"};
+  ASSERT_EQ(::mkfifo((r + "2/0fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((r + "2/sub/0fifo").c_str(), 0644), 0);
+  {
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string path = r + "2/0sock";
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    ::close(sock);
+  }
+  bool devices = ::mknod((r + "2/0null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0 &&
+                 ::mknod((r + "2/0zero").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+  if (devices) {
+    special.insert({"bulls/2/0null", "bulls/2/0zero"});
+  } else {
+    std::printf("device nodes not permitted here (%s): FIFOs and a socket only\n",
+                std::strerror(errno));
+  }
+  Options opt;
+  opt.watch = {"bulls/2", "bulls/2/sub"};
+  auto opened_special = [&](const Files& opened) {
+    Files out;
+    for (const std::string& rel : opened)
+      if (special.count(rel)) out.insert(rel);
+    return out;
+  };
+
+  Outcome test = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TEST"}), opt);
+  EXPECT_EQ(test.status, 1);
+  EXPECT_EQ(test.report, Report("\nBody line.\n" + TestLines("N0DE", "01-Jan", r + "2/a")));
+  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1");
+  EXPECT_EQ(opened_special(test.opened), Files{});
+
+  for (const char* word : {"COPY", "TO"}) {  // COPY first, while the bulletins are there
+    SCOPED_TRACE(word);
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {word, "N0DE"}), opt);
+    const char act = word[0] == 'T' ? 'D' : 'C';
+    const std::vector<Step> steps = {{r + "2/a", act}, {r + "2/b"}, {r + "2/sub/c", act}};
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.report, Report(act == 'D' ? DeletedToText(2, "N0DE") : CopiedText(2)));
+    EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps));
+    EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
+    EXPECT_EQ(o.removed, act == 'D' ? (Files{"bulls/2/a", "bulls/2/sub/c"}) : Files{});
+    EXPECT_EQ(opened_special(o.opened), Files{});
+  }
+
+  // The watch does see an open of these.
+  OpenWatch watch(s.root(), {"bulls/2"});
+  int fd = ::open((r + "2/0fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(opened_special(watch.Opened()), Files{"bulls/2/0fifo"});
+}
+
+// ---- Awkward names
+// -------------------------------------------------------------------------------
+
+// The order in which a bulletin directory's `files` are walked: in each directory its own
+// files in byte order, then its subdirectories in byte order, each walked the same way.
+std::vector<std::string> WalkOrder(const std::vector<std::string>& files) {
+  std::map<std::string, std::set<std::string>> own, subdirs;  // by directory
+  for (const std::string& f : files) {
+    size_t slash = f.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : f.substr(0, slash);
+    own[dir].insert(slash == std::string::npos ? f : f.substr(slash + 1));
+    while (!dir.empty()) {
+      size_t up = dir.rfind('/');
+      std::string parent = up == std::string::npos ? "" : dir.substr(0, up);
+      subdirs[parent].insert(up == std::string::npos ? dir : dir.substr(up + 1));
+      dir = parent;
+    }
+  }
+  std::vector<std::string> order;
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    const std::string prefix = dir.empty() ? "" : dir + "/";
+    for (const std::string& name : own[dir]) order.push_back(prefix + name);
+    for (const std::string& sub : subdirs[dir]) walk(prefix + sub);
+  };
+  walk("");
+  return order;
+}
+
+TEST(Hostile, AwkwardNamesAreActedOnByTheirRecipientAlone) {
+  struct Name {
+    std::string rel;  // below bulls/4
+    bool for_node;
+  };
+  const std::vector<Name> names = {
+      {"-rf", true},
+      {"--help", true},
+      {"-", true},
+      {"-n", false},
+      {" leading blank", true},
+      {"trailing blank ", true},
+      {"two  blanks", false},
+      {"tab\there", true},
+      {"\xff\xfe", true},
+      {"caf\xe9", false},
+      {"\xc3\x28", true},
+      {"cut \xe2\x82", false},
+      {"*", true},
+      {"?", false},
+      {"[a-z]", true},
+      {"a|b", true},
+      {"'quoted'", false},
+      {"\"double\"", true},
+      {"back\\slash", true},
+      {"~", false},
+      {"!bang", true},
+      {"#hash", false},
+      {"%s%n%x", true},
+      {"a;b&&c||d", true},
+      {"$HOME", false},
+      {"{a,b}", true},
+      {"<in", true},
+      {">out", false},
+      {"x:y", true},
+      {"CON", true},
+      {"NUL.txt", false},
+      {".hidden", true},
+      {"..dots", true},
+      {"...", false},
+      {"-dir/ m", true},
+      {"-dir/-x", false},
+      {"sub dir;rm -rf/$(x)", true},
+      // Names the list cannot hold: left out with a notice, never touched.
+      {"new\nline", true},
+      {"\n", true},
+      {"cr\rname", true},
+      {"ctrl\x1Az", true},
+      {"nl\ndir/m", true},
+  };
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string dir = s.root() + "/bulls/4/";
+  std::map<std::string, std::string> content;
+  std::vector<std::string> rels;
+  for (const Name& n : names) {
+    content[n.rel] = Bulletin("G4ABC", n.for_node ? "N0DE" : "OTHER", "01-Jan", n.rel);
+    s.Write("bulls/4/" + n.rel, content[n.rel]);
+    rels.push_back(n.rel);
+  }
+  std::map<std::string, bool> for_node;
+  for (const Name& n : names) for_node[n.rel] = n.for_node;
+
+  std::vector<Step> copies, deletes;
+  std::string notices, last_copy;
+  Files deleted, copied;
+  for (const std::string& rel : WalkOrder(rels)) {
+    if (rel.find_first_of("\n\r\x1A") != std::string::npos) {
+      notices += NotListed(dir + rel);
+      continue;
+    }
+    const bool hit = for_node[rel];
+    copies.push_back({dir + rel, hit ? 'C' : '\0'});
+    deletes.push_back({dir + rel, hit ? 'D' : '\0'});
+    if (!hit) continue;
+    const std::string name = rel.substr(rel.rfind('/') + 1);
+    copied.insert(name);
+    deleted.insert("bulls/4/" + rel);
+    last_copy = "Copied " + dir + rel + " to " + s.dir() + "output/" + name + "\r\n";
+  }
+  ASSERT_EQ(copied.size(), deleted.size());  // no two copies share a name
+
+  Outcome copy = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
+  EXPECT_EQ(copy.status, 1);
+  EXPECT_EQ(copy.report, Report(CopiedText(static_cast<int>(copied.size()))));
+  EXPECT_EQ(copy.console, Banner(7) + ScanConsole(copies, notices));
+  EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(copies));
+  EXPECT_EQ(copy.removed, Files{});
+  EXPECT_EQ(s.Read("qorva.out"), last_copy);
+  for (const std::string& rel : rels) {
+    if (!deleted.count("bulls/4/" + rel)) continue;
+    const std::string name = rel.substr(rel.rfind('/') + 1);
+    EXPECT_EQ(s.Read("EXTERN/output/" + name), content[rel]) << ::testing::PrintToString(rel);
+  }
+  Files in_output;
+  for (const auto& [rel, what] : Snapshot(s.dir() + "output")) in_output.insert(rel);
+  EXPECT_EQ(in_output, copied);
+
+  Outcome to = RunChecked(s, To("n0de"));
+  EXPECT_EQ(to.status, 1);
+  EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(deleted.size()), "n0de")));
+  EXPECT_EQ(to.console, Banner(7) + ScanConsole(deletes, notices));
+  EXPECT_EQ(to.removed, deleted);
+  for (const std::string& rel : rels) {
+    if (!deleted.count("bulls/4/" + rel)) {
+      EXPECT_EQ(s.Read("bulls/4/" + rel), content[rel]) << ::testing::PrintToString(rel);
+    }
+  }
+}
+
+// ---- A tree deeper than PATH_MAX
+// -----------------------------------------------------------------
+
+TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
+  constexpr int kDepth = 1000;
+  Station s;
+  DeepTree cleanup{s.root() + "/bulls/1/deep0000"};
+  s.Write("EXTERN/QORVA.CFG", "7");
+  s.Write("bulls/1/top", Bulletin("G4ABC", "OTHER", "01-Jan", "At the top"));
+  std::string rel = "bulls/1";
+  int fd = OpenDir(s.root() + "/" + rel);
+  std::string half;
+  for (int level = 0; level < kDepth; ++level) {
+    char name[16];
+    std::snprintf(name, sizeof name, "deep%04d", level);
+    ASSERT_EQ(::mkdirat(fd, name, 0755), 0) << level;
+    int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(fd = next, 0) << level;
+    rel += "/" + std::string(name);
+    if (level == kDepth / 2) {
+      WriteAt(fd, "half", Bulletin("G4ABC", "N0DE", "01-Jan", "Half way"));
+      half = rel + "/half";
+    }
+  }
+  WriteAt(fd, "m", Bulletin("G4ABC", "N0DE", "01-Jan", "At the bottom"));
+  WriteAt(fd, "o", Bulletin("G4ABC", "OTHER", "01-Jan", "At the bottom"));
+  ::close(fd);
+  const std::string bottom = s.root() + "/" + rel;
+  ASSERT_GT(bottom.size(), static_cast<size_t>(PATH_MAX));
+
+  Options opt;
+  opt.nofile = 1024;  // the usual default: one descriptor per level would run out
+  Outcome o = RunChecked(s, To("N0DE"), opt);
+  const std::vector<Step> steps = {{s.root() + "/bulls/1/top"},
+                                   {s.root() + "/" + half, 'D'},
+                                   {bottom + "/m", 'D'},
+                                   {bottom + "/o"}};
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.report, Report(DeletedToText(2, "N0DE")));
+  EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps));
+  EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
+  EXPECT_EQ(o.removed, (Files{half, rel + "/m"}));
+}
+
+// ---- A huge directory
+// ------------------------------------------------------------------------------
+
+TEST(Hostile, TwoHundredThousandFilesInOneDirectory) {
+  constexpr int kFiles = 200000;
+  auto T0 = std::chrono::steady_clock::now();
+  struct Tm { std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~Tm(){ fprintf(stderr, "dtor %.2f\n", std::chrono::duration<double>(std::chrono::steady_clock::now()-t).count());}} tm_;
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  s.Write("bulls/7/x", Bulletin("G4ABC", "N0DE", "01-Jan", "Elsewhere"));
+  s.MakeDir("bulls/6");
+  const std::string other = Bulletin("G4ABC", "OTHER", "01-Jan", "Not for the node");
+  const std::string mine = Bulletin("G4ABC", "N0DE@WW", "01-Jan", "For the node");
+  std::vector<Step> steps;
+  steps.reserve(kFiles + 1);
+  Files deleted;
+  int fd = OpenDir(s.root() + "/bulls/6");
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "b%06d", i);
+    const bool hit = i % 50000 == 12345;
+    WriteAt(fd, name, hit ? mine : other);
+    steps.push_back({s.root() + "/bulls/6/" + name, hit ? 'D' : '\0'});
+    if (hit) deleted.insert(std::string("bulls/6/") + name);
+  }
+  ::close(fd);
+  steps.push_back({s.root() + "/bulls/7/x", 'D'});
+  deleted.insert("bulls/7/x");
+
+  fprintf(stderr, "create %.2f\n", std::chrono::duration<double>(std::chrono::steady_clock::now()-T0).count());
+  Outcome o = RunChecked(s, To("N0DE"));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.report, Report(DeletedToText(5, "N0DE")));
+  tm_.t = std::chrono::steady_clock::now();
+  EXPECT_TRUE(o.console == Banner(7) + ScanConsole(steps)) << "the console differs";
+  EXPECT_TRUE(s.Read("EXTERN/QORVA.TMP") == ListFile(steps)) << "the list differs";
+  EXPECT_EQ(o.removed, deleted);
+}
+
+// ---- A huge bulletin
+// -------------------------------------------------------------------------------
+
+// `size` bytes of `path` from `offset`.
+std::string ReadAt(const std::string& path, off_t offset, size_t size) {
+  std::string bytes(size, '\0');
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ssize_t got = fd < 0 ? -1 : ::pread(fd, bytes.data(), size, offset);
+  if (fd >= 0) ::close(fd);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+TEST(Hostile, OneGigabyteBulletin) {
+  constexpr off_t kSize = off_t{1} << 30;
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "0");
+  const std::string r = s.root() + "/bulls/0/";
+  // A real header for the node, then nothing but holes. Its date gives no day number,
+  // so HKEEP keeps it; "00-Jan" is older than any today.
+  const std::string head = Bulletin("G4ABC", "N0DE", "15-04", "Huge", "First line.\r\n");
+  s.Write("bulls/0/0big", head);
+  ASSERT_EQ(::truncate((r + "0big").c_str(), kSize), 0);
+  s.Write("bulls/0/a", Bulletin("G4ABC", "N0DE", "00-Jan", "Old"));
+  s.Write("bulls/0/b", Bulletin("G4ABC", "OTHER", "Monday", "Undated"));
+
+  struct statvfs vfs;
+  ASSERT_EQ(::statvfs(s.root().c_str(), &vfs), 0);
+  if (static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) < 2.5e9) {
+    std::printf("less than 2.5 GB free: TEST on the huge bulletin left out\n");
+  } else {
+    Options opt;
+    opt.read_report = false;
+    Outcome test = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TEST"}), opt);
+    const std::string report = s.dir() + "QORVA.REP";
+    struct stat st;
+    ASSERT_EQ(::stat(report.c_str(), &st), 0);
+    // The dump: the rest of the file after the title, its lone CRs dropped, then the
+    // holes as NUL bytes, then the three lines.
+    const std::string first = ReportHeader() + Crlf("\nFirst line.\n");
+    const std::string last = Crlf(TestLines("N0DE", "15-04", r + "0big"));
+    const off_t holes = kSize - static_cast<off_t>(head.size());
+    const off_t size = static_cast<off_t>(first.size()) + holes + static_cast<off_t>(last.size());
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_TRUE(ReadAt(report, 0, 4096) == first + std::string(4096 - first.size(), '\0'));
+    EXPECT_TRUE(ReadAt(report, size - 4096, 4096) == std::string(4096 - last.size(), '\0') + last);
+    EXPECT_TRUE(ReadAt(report, size / 2, 65536) == std::string(65536, '\0'));
+    ::unlink(report.c_str());
+    EXPECT_EQ(test.status, 1);
+    EXPECT_EQ(test.console, Banner(0) + ScanConsole({}) + "1");
+    EXPECT_EQ(test.removed, Files{});
+  }
+
+  Outcome hkeep = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
+  EXPECT_EQ(hkeep.status, 1);
+  EXPECT_EQ(hkeep.report, Report(DeletedOlderText(1, 0)));
+  EXPECT_EQ(hkeep.console, Banner(0) + ScanConsole({{r + "0big"}, {r + "a", 'D'}, {r + "b"}}));
+  EXPECT_EQ(hkeep.removed, Files{"bulls/0/a"});
+
+  Outcome to = RunChecked(s, To("N0DE"));
+  EXPECT_EQ(to.status, 1);
+  EXPECT_EQ(to.report, Report(DeletedToText(1, "N0DE")));
+  EXPECT_EQ(to.console, Banner(0) + ScanConsole({{r + "0big", 'D'}, {r + "b"}}));
+  EXPECT_EQ(to.removed, Files{"bulls/0/0big"});
+}
+
+// ---- Binary files ------------------------------------------------------------------------------
+
+TEST(Hostile, BinaryFilesWithNulBytes) {
+  std::mt19937 rng(20240601);
+  std::string noise(8192, '\0');
+  for (size_t i = 1; i < noise.size(); ++i) noise[i] = static_cast<char>(rng() & 0xFF);
+  const std::string tail = "\r\nDate: 01-Jan\r\nMsg # 1 Subject: Bin\r\nbody\r\n";
+  struct Case {
+    std::string name, content;
+    bool for_node;  // what its header says by the reader's rules
+  };
+  const std::vector<Case> cases = {
+      {"a0", "From: G4\0ABC\r\nTo  : N0DE"s + tail + "\0\0\xff\xfe\r\nmore\0"s, true},
+      {"a1", "\0From: G4ABC\r\nTo  : N0DE"s + tail, true},
+      {"a2", Bulletin("G4ABC", "N0DE", "01-Jan", "Body", "\0\x01\x02\xff\0\r\n\0"s), true},
+      {"a3", "From: G4ABC\r\nT\0o : N0DE"s + tail, true},  // labels are not read, only places
+      {"b0", "From: G4ABC\r\nTo  : N0DE\0X"s + tail, false},
+      {"b1", "From: G4ABC\r\nTo  : \0N0DE"s + tail, false},
+      {"b2", "From: G4ABC\r\nTo  : N0\0DE"s + tail, false},
+      {"b3", std::string(4096, '\0'), false},
+      {"b4", noise, false},
+      {"b5", "\0\0\0\0"s, false},
+      {"b6", "From: G4ABC\0\0\0To  : N0DE"s + tail, false},  // no line break: one long line
+  };
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string r = s.root() + "/bulls/3/";
+  std::vector<Step> steps;
+  Files deleted;
+  for (const Case& c : cases) {
+    s.Write("bulls/3/" + c.name, c.content);
+    steps.push_back({r + c.name, c.for_node ? 'D' : '\0'});
+    if (c.for_node) deleted.insert("bulls/3/" + c.name);
+  }
+
+  Outcome test = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TEST"}));
+  EXPECT_EQ(test.status, 1);
+  EXPECT_EQ(test.report,
+            Report("\nbody\n\0\0\xff\xfe\nmore\0"s + TestLines("N0DE", "01-Jan", r + "a0")));
+  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1");
+
+  Outcome to = RunChecked(s, To("N0DE"));
+  EXPECT_EQ(to.status, 1);
+  EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(deleted.size()), "N0DE")));
+  EXPECT_EQ(to.console, Banner(7) + ScanConsole(steps));
+  EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
+  EXPECT_EQ(to.removed, deleted);
+}
+
+}  // namespace
+}  // namespace qorva::testing

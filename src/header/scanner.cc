@@ -20,28 +20,29 @@ enum class Outcome { kCompleted, kEmpty, kEnded, kFailed };
 Outcome ScanWord(TextReader& in, std::string* out) {
   if (!SkipSpace(in)) return Outcome::kEnded;
   out->clear();
-  int c;
-  while (out->size() < kMaxConversion && (c = in.Peek()) >= 0 && !IsSpace(c)) {
-    out->push_back(static_cast<char>(c));
-    in.Get();
+  for (std::string_view run = in.Available(); !run.empty(); run = in.Available()) {
+    size_t n = 0, room = kMaxConversion - out->size();
+    while (n < run.size() && n < room && !IsSpace(static_cast<unsigned char>(run[n]))) ++n;
+    out->append(run.data(), n);
+    in.Skip(n);
+    if (n < run.size() || out->size() == kMaxConversion) break;
   }
   return Outcome::kCompleted;
 }
 
 // "%[^...]": characters not in `excluded`, skipping nothing first.
 Outcome ScanSet(TextReader& in, std::string_view excluded, std::string* out) {
-  int c = in.Peek();
-  if (c < 0) return Outcome::kEnded;
-  size_t taken = 0;
-  std::string text;
-  while (taken < kMaxConversion && (c = in.Peek()) >= 0 &&
-         excluded.find(static_cast<char>(c)) == std::string_view::npos) {
-    text.push_back(static_cast<char>(c));
-    in.Get();
-    ++taken;
+  if (in.Peek() < 0) return Outcome::kEnded;
+  out->clear();
+  for (std::string_view run = in.Available(); !run.empty(); run = in.Available()) {
+    run = run.substr(0, kMaxConversion - out->size());
+    size_t n = excluded.size() == 1 ? run.find(excluded[0]) : run.find_first_of(excluded);
+    if (n == std::string_view::npos) n = run.size();
+    out->append(run.data(), n);
+    in.Skip(n);
+    if (n < run.size() || out->size() == kMaxConversion) break;
   }
-  *out = std::move(text);
-  return taken == 0 ? Outcome::kEmpty : Outcome::kCompleted;
+  return out->empty() ? Outcome::kEmpty : Outcome::kCompleted;
 }
 
 // "%d": an optional sign and digits, stored cut to 16 bits. A number that leaves the

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 
 namespace qorva {
@@ -97,6 +98,12 @@ class PosixWritableFile : public WritableFile {
   std::string name_;
 };
 
+// True when `b` lies on the same mount of the same file system as `a`: a walk or an
+// open never crosses into another one, a bind mount included.
+bool SameMount(const FileIdentity& a, const FileIdentity& b) {
+  return a.dev == b.dev && a.mount == b.mount;
+}
+
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
@@ -139,9 +146,9 @@ Status CopyFdInto(int in, int dir_fd, const std::string& dir, const std::string&
 class PosixBulletin : public Bulletin {
  public:
   PosixBulletin(int fd, std::shared_ptr<Fd> parent, std::string name, std::string path,
-                struct stat st)
+                FileIdentity id)
       : fd_(fd), parent_(std::move(parent)), name_(std::move(name)), path_(std::move(path)),
-        st_(st) {}
+        id_(id) {}
 
   Status Read(char* buf, size_t n, size_t* got) override {
     if (fd_.get() < 0) {
@@ -152,10 +159,9 @@ class PosixBulletin : public Bulletin {
   }
 
   Status Remove() override {
-    struct stat now;
-    if (::fstatat(parent_->get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-      return Status::Error(errno, path_);
-    if (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino)
+    FileIdentity now;
+    if (!IdentifyAt(parent_->get(), name_.c_str(), &now)) return Status::Error(errno, path_);
+    if (now.dev != id_.dev || now.ino != id_.ino)
       return Status::Error(ESTALE, path_ + " (replaced since it was read)");
     if (::unlinkat(parent_->get(), name_.c_str(), 0) != 0) return Status::Error(errno, path_);
     return Status();
@@ -176,7 +182,7 @@ class PosixBulletin : public Bulletin {
   Fd fd_;
   std::shared_ptr<Fd> parent_;  // the directory the bulletin was found in
   std::string name_, path_;
-  struct stat st_;
+  FileIdentity id_;  // the file that was opened
 };
 
 class PosixFileSystem : public FileSystem {
@@ -240,7 +246,7 @@ class PosixFileSystem : public FileSystem {
  private:
   struct Root {
     std::shared_ptr<Fd> fd;
-    dev_t dev = 0;
+    FileIdentity id;
   };
   Status OpenRoot(const std::string& dir, Root* root);
 
@@ -255,9 +261,9 @@ Status PosixFileSystem::OpenRoot(const std::string& dir, Root* root) {
   }
   auto fd = std::make_shared<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd->get() < 0) return Status::Error(errno, dir);
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return Status::Error(errno, dir);
-  *root = Root{fd, st.st_dev};
+  FileIdentity id;
+  if (!IdentifyFd(fd->get(), &id)) return Status::Error(errno, dir);
+  *root = Root{fd, id};
   roots_[dir] = *root;
   return Status();
 }
@@ -270,8 +276,8 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
     visitor->Problem(s);
     return s;
   }
-  struct stat top_st;
-  if (::fstat(top, &top_st) != 0) {
+  FileIdentity top_id;
+  if (!IdentifyFd(top, &top_id)) {
     Status s = Status::Error(errno, dir);
     ::close(top);
     visitor->Problem(s);
@@ -343,8 +349,8 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
       visitor->Problem(result);
       continue;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_dev != top_st.st_dev) {
+    FileIdentity id;
+    if (!IdentifyFd(fd, &id) || !SameMount(top_id, id)) {
       visitor->Problem(Status::Error(EXDEV, shown + prefix + " (another file system, not entered)"));
       ::close(fd);
       continue;
@@ -371,19 +377,19 @@ Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& 
       Fd fd(::openat(parent->get(), part.c_str(),
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       if (fd.get() < 0) return Status::Error(errno, path);
-      struct stat st;
-      if (::fstat(fd.get(), &st) != 0) return Status::Error(errno, path);
-      if (!S_ISREG(st.st_mode)) return Status::Error(EINVAL, path + " (not a regular file)");
-      if (st.st_dev != root.dev) return Status::Error(EXDEV, path);
-      *bulletin = std::make_unique<PosixBulletin>(fd.Release(), std::move(parent), part, path, st);
+      FileIdentity id;
+      if (!IdentifyFd(fd.get(), &id)) return Status::Error(errno, path);
+      if (!S_ISREG(id.mode)) return Status::Error(EINVAL, path + " (not a regular file)");
+      if (!SameMount(root.id, id)) return Status::Error(EXDEV, path);
+      *bulletin = std::make_unique<PosixBulletin>(fd.Release(), std::move(parent), part, path, id);
       return Status();
     }
     auto next = std::make_shared<Fd>(
         ::openat(parent->get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next->get() < 0) return Status::Error(errno, path);
-    struct stat st;
-    if (::fstat(next->get(), &st) != 0) return Status::Error(errno, path);
-    if (st.st_dev != root.dev) return Status::Error(EXDEV, path);
+    FileIdentity id;
+    if (!IdentifyFd(next->get(), &id)) return Status::Error(errno, path);
+    if (!SameMount(root.id, id)) return Status::Error(EXDEV, path);
     parent = std::move(next);
     start = slash + 1;
   }

@@ -11,6 +11,7 @@ constexpr char kCtrlZ = 0x1A;
 void TextReader::Reset(SequentialFile* file) {
   file_ = file;
   pos_ = len_ = 0;
+  next_cr_ = 1;
   next_fill_ = kFirstFill;
   ended_ = file == nullptr;
   eof_ = false;
@@ -28,6 +29,7 @@ bool TextReader::Fill() {
   next_fill_ = kLaterFill;
   pos_ = 0;
   len_ = got;
+  next_cr_ = len_ + 1;  // not yet known
   if (!s.ok()) {
     status_ = s;
     ended_ = true;
@@ -55,13 +57,14 @@ int TextReader::Peek() {
   }
 }
 
-std::string_view TextReader::NextRun() {
+std::string_view TextReader::Available() {
   if (Peek() < 0) return {};
-  const char* start = buf_.get() + pos_;
-  const char* cr = static_cast<const char*>(std::memchr(start, '\r', len_ - pos_));
-  size_t n = cr ? static_cast<size_t>(cr - start) : len_ - pos_;
-  pos_ += n;
-  return std::string_view(start, n);
+  if (next_cr_ < pos_ || next_cr_ > len_) {
+    const char* start = buf_.get() + pos_;
+    const char* cr = static_cast<const char*>(std::memchr(start, '\r', len_ - pos_));
+    next_cr_ = cr ? static_cast<size_t>(cr - buf_.get()) : len_;
+  }
+  return std::string_view(buf_.get() + pos_, next_cr_ - pos_);
 }
 
 TextWriter::~TextWriter() {

@@ -27,9 +27,17 @@ class TextReader {
     if (c >= 0) ++pos_;
     return c;
   }
-  // Consumes and returns the longest run of characters the buffer holds (empty at the
-  // end of the data); for copying the rest of a file quickly.
-  std::string_view NextRun();
+  // The characters buffered from the read position on, up to the next carriage return
+  // (empty at the end of the data). Nothing is consumed; see Skip().
+  std::string_view Available();
+  // Consumes the first `n` characters of Available().
+  void Skip(size_t n) { pos_ += n; }
+  // Consumes and returns Available(); for copying the rest of a file quickly.
+  std::string_view NextRun() {
+    std::string_view run = Available();
+    pos_ += run.size();
+    return run;
+  }
 
   // The end-of-file indicator: set only by a read that found no more data.
   bool eof() const { return eof_; }
@@ -44,6 +52,7 @@ class TextReader {
   SequentialFile* file_ = nullptr;
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0, pos_ = 0, len_ = 0, next_fill_ = kFirstFill;
+  size_t next_cr_ = 0;  // where the next carriage return at or after pos_ lies (or len_)
   bool ended_ = false, eof_ = false;
   Status status_;
 };

@@ -51,9 +51,15 @@ Status BuildList(FileSystem* fs, const ProgramNames& names, Console* console) {
 bool ListReader::Next(std::string* path) {
   for (;;) {
     path->clear();
-    int c;
-    while ((c = in_.Get()) >= 0 && c != '\n') path->push_back(static_cast<char>(c));
-    if (c < 0) return false;
+    std::string_view run;
+    size_t nl = std::string_view::npos;
+    while (!(run = in_.Available()).empty()) {
+      nl = run.find('\n');
+      path->append(run.data(), nl == std::string_view::npos ? run.size() : nl);
+      in_.Skip(nl == std::string_view::npos ? run.size() : nl + 1);
+      if (nl != std::string_view::npos) break;
+    }
+    if (nl == std::string_view::npos) return false;  // the data ended before a line break
     if (!path->empty()) return true;
   }
 }
@@ -74,13 +80,21 @@ bool PlainComponents(std::string_view relative) {
 }  // namespace
 
 std::optional<StorePlace> Locate(const ProgramNames& names, const std::string& path) {
-  for (int n = 0; n <= 9; ++n) {
-    std::string dir = names.bulletin_dir(n) + "/";
-    if (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-        PlainComponents(std::string_view(path).substr(dir.size())))
-      return StorePlace{n, path.substr(dir.size())};
+  // root + "/bulls/" + one digit + "/" + a relative path of plain components
+  std::string_view rest(path);
+  if (names.store_root != "/") {
+    if (rest.substr(0, names.store_root.size()) != names.store_root) return std::nullopt;
+    rest.remove_prefix(names.store_root.size());
   }
-  return std::nullopt;
+  constexpr std::string_view kBulls = "/bulls/";
+  if (rest.size() < kBulls.size() + 3 || rest.substr(0, kBulls.size()) != kBulls)
+    return std::nullopt;
+  rest.remove_prefix(kBulls.size());
+  if (rest[0] < '0' || rest[0] > '9' || rest[1] != '/') return std::nullopt;
+  int dir = rest[0] - '0';
+  rest.remove_prefix(2);
+  if (!PlainComponents(rest)) return std::nullopt;
+  return StorePlace{dir, std::string(rest)};
 }
 
 }  // namespace qorva
