@@ -43,11 +43,12 @@ class MemoryFile : public qorva::SequentialFile {
 void BM_ReadHeader(benchmark::State& state) {
   MemoryFile file;
   qorva::TextReader in;
+  qorva::Header h;  // reused, as the scan loop reuses it
   size_t i = 0;
   for (auto _ : state) {
     file.Reset(contents[i++ % contents.size()]);
     in.Reset(&file);
-    qorva::Header h = qorva::ReadHeader(in);
+    qorva::ReadHeader(in, &h);
     benchmark::DoNotOptimize(h);
   }
   state.SetItemsProcessed(state.iterations());

@@ -150,14 +150,18 @@ def write_results(results, sizes, header, out_dir, stamp):
             row += [median(s[side], "seconds") / size * 1e6 for side in ("program", "floor")]
         lines.append("| %d | " % size + " | ".join("%.2f" % v for v in row) + " |")
         dat.append("%d " % size + " ".join("%.4f" % v for v in row))
+    start = {side: median(results["start-up"][side], "seconds") for side in ("program", "floor")}
     spread = {"program": [], "floor": []}
-    for i, case in enumerate(CASES):
-        for j, side in enumerate(spread):
-            per = [float(d.split()[1 + 2 * i + j]) for d in dat]
-            spread[side].append("%s %.2f" % (case[0], max(per) / min(per)))
+    for case in CASES:
+        for side in spread:
+            per = [median(results[case[0]][n][side], "seconds") / n for n in sizes]
+            net = [(median(results[case[0]][n][side], "seconds") - start[side]) / n for n in sizes]
+            spread[side].append("%s %.2f (%.2f net)" % (case[0], max(per) / min(per),
+                                                        max(net) / min(net)))
     lines += ["", "Spread of the time per bulletin, largest / smallest (budget for qorva <= 1.20):",
               "qorva " + ", ".join(spread["program"]) + "; floor " + ", ".join(spread["floor"]) +
-              ". The floor's spread is the part that process start-up adds to small stores."]
+              ". \"Net\" leaves out the start-up: a scan of an empty store takes %.1f ms for "
+              "qorva and %.1f ms for the floor." % (start["program"] * 1e3, start["floor"] * 1e3)]
     if header:
         lines += ["", "## Header reading (Google Benchmark)", "",
                   "| ReadHeader ns | open+read+close ns | ratio | budget |", "|---:|---:|---:|---|",
@@ -170,7 +174,8 @@ def write_results(results, sizes, header, out_dir, stamp):
         f.write("bulletins " + " ".join("qorva_%s floor_%s" % (c[0], c[0]) for c in CASES) + "\n")
         f.write("\n".join(dat) + "\n")
     with open(os.path.join(out_dir, "raw.json"), "w") as f:
-        json.dump({c: {str(n): v for n, v in r.items()} for c, r in results.items()}, f, indent=1)
+        json.dump({c: r if c == "start-up" else {str(n): v for n, v in r.items()}
+                   for c, r in results.items()}, f, indent=1)
 
 
 def header_figures(path):
@@ -202,6 +207,10 @@ def main():
         return
     drive_c = tempfile.mkdtemp(prefix="drive_c.", dir=args.work)
     results = {c[0]: {} for c in CASES}
+    # The fixed cost of a run: a scan of an empty store.
+    empty = template(args.work, 0, args.qorva, today, limit)
+    results["start-up"] = run_case(args.work, empty, CASES[0], args.floor, args.launch, limit,
+                                   today, drive_c, 21)
     for size in sizes:
         root = template(args.work, size, args.qorva, today, limit)
         for case in CASES:

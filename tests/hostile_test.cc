@@ -493,9 +493,7 @@ bool Below(const std::string& rel, const std::string& dir) {
 Outcome RunChecked(const Station& s, const std::vector<std::string>& args,
                    const Options& opt = {}) {
   InstallTraps(s);
-  auto T0 = std::chrono::steady_clock::now();
   const auto before = Snapshot(s.root());
-  auto T1 = std::chrono::steady_clock::now();
   Outcome o;
   {
     OpenWatch watch(s.root(), opt.watch);
@@ -512,10 +510,7 @@ Outcome RunChecked(const Station& s, const std::vector<std::string>& args,
     o.opened = watch.Opened();
   }
   if (opt.read_report) o.report = s.Read("EXTERN/QORVA.REP");
-  auto T2 = std::chrono::steady_clock::now();
   const auto after = Snapshot(s.root());
-  auto T3 = std::chrono::steady_clock::now();
-  fprintf(stderr, "snap %.2f run %.2f snap %.2f\n", std::chrono::duration<double>(T1-T0).count(), std::chrono::duration<double>(T2-T1).count(), std::chrono::duration<double>(T3-T2).count());
 
   EXPECT_EQ(o.errors, "");
   EXPECT_FALSE(s.Exists("TRAPPED")) << s.Read("TRAPPED");
@@ -859,8 +854,6 @@ TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
 
 TEST(Hostile, TwoHundredThousandFilesInOneDirectory) {
   constexpr int kFiles = 200000;
-  auto T0 = std::chrono::steady_clock::now();
-  struct Tm { std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~Tm(){ fprintf(stderr, "dtor %.2f\n", std::chrono::duration<double>(std::chrono::steady_clock::now()-t).count());}} tm_;
   Station s;
   s.Write("EXTERN/QORVA.CFG", "7");
   s.Write("bulls/7/x", Bulletin("G4ABC", "N0DE", "01-Jan", "Elsewhere"));
@@ -883,11 +876,9 @@ TEST(Hostile, TwoHundredThousandFilesInOneDirectory) {
   steps.push_back({s.root() + "/bulls/7/x", 'D'});
   deleted.insert("bulls/7/x");
 
-  fprintf(stderr, "create %.2f\n", std::chrono::duration<double>(std::chrono::steady_clock::now()-T0).count());
   Outcome o = RunChecked(s, To("N0DE"));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.report, Report(DeletedToText(5, "N0DE")));
-  tm_.t = std::chrono::steady_clock::now();
   EXPECT_TRUE(o.console == Banner(7) + ScanConsole(steps)) << "the console differs";
   EXPECT_TRUE(s.Read("EXTERN/QORVA.TMP") == ListFile(steps)) << "the list differs";
   EXPECT_EQ(o.removed, deleted);

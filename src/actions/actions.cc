@@ -40,14 +40,8 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
     s = bulletin->CopyInto(job.output_dir, name);
     console->Write(Wipe(sizeof kCopying - 1));
     if (s.ok()) {
-      std::unique_ptr<WritableFile> log;
-      std::string dest = job.output_dir + "/" + name;
-      Status logged = fs->Create(job.copy_log, &log);
-      if (logged.ok()) {
-        TextWriter out(std::move(log));
-        out.Write("Copied " + path + " to " + dest + "\n");
-        logged = out.Close();
-      }
+      Status logged =
+          fs->Replace(job.copy_log, "Copied " + path + " to " + job.output_dir + "/" + name + "\r\n");
       if (!logged.ok()) Notice(*console, "Cannot write the copy log " + logged.message());
     }
   } else {

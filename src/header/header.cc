@@ -16,9 +16,13 @@ constexpr size_t kColumn = 40;    // width the sender column is padded to
 
 }  // namespace
 
-Header ReadHeader(TextReader& in) {
-  Header h;
-  std::string skip;  // words the formats read past
+void ReadHeader(TextReader& in, Header* out) {
+  Header& h = *out;
+  h.mtype = 0;
+  h.supplied = 0;
+  for (std::string* field : {&h.to, &h.atbbs, &h.verydate, &h.bto, &h.bdate, &h.odddate, &h.title})
+    field->clear();
+  thread_local std::string skip;  // words the formats read past
   if (Wrote(Scan(in, "%c", {&h.mtype}), 0)) h.supplied |= Header::kType;
 
   bool odddate_supplied = false;
@@ -67,7 +71,6 @@ Header ReadHeader(TextReader& in) {
     cut = h.bdate.find(' ');
     if (cut != std::string::npos) h.bdate.resize(cut);
   }
-  return h;
 }
 
 }  // namespace qorva

@@ -28,8 +28,16 @@ struct Header {
   bool type_y() const { return (supplied & kType) && mtype == 'Y'; }
 };
 
-// Reads the header of the message open in `in`. `in` is left just after the last
-// character the header formats consumed, which is where a dump of the rest begins.
-Header ReadHeader(TextReader& in);
+// Reads the header of the message open in `in` into `*h`, which starts from empty
+// fields (its buffers are reused). `in` is left just after the last character the header
+// formats consumed, which is where a dump of the rest begins.
+void ReadHeader(TextReader& in, Header* h);
+
+// The same, into a new Header.
+inline Header ReadHeader(TextReader& in) {
+  Header h;
+  ReadHeader(in, &h);
+  return h;
+}
 
 }  // namespace qorva

@@ -119,6 +119,14 @@ Status FakeFileSystem::Create(const std::string& path, std::unique_ptr<WritableF
   return Status();
 }
 
+Status FakeFileSystem::Replace(const std::string& path, std::string_view data) {
+  auto err = create_errors.find(path);
+  if (err != create_errors.end()) return Status::Error(err->second, path);
+  if (!files.count(path)) created.push_back(path);
+  files[path] = std::string(data);
+  return Status();
+}
+
 bool FakeFileSystem::CanRead(const std::string& path) {
   return !open_errors.count(path) && files.count(path);
 }

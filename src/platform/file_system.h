@@ -60,6 +60,9 @@ class FileSystem {
   virtual Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) = 0;
   // Creates a file, or truncates an existing one, for writing.
   virtual Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
+  // Makes the file at `path` hold exactly `data`, creating it when missing. For a small
+  // file rewritten again and again during a run.
+  virtual Status Replace(const std::string& path, std::string_view data) = 0;
   // True when `path` names a file (not a directory) that can be opened for reading.
   virtual bool CanRead(const std::string& path) = 0;
   // True when `path` names a regular file that this process may execute.

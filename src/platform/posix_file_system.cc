@@ -130,7 +130,7 @@ Status CopyFdInto(int in, int dir_fd, const std::string& dir, const std::string&
     }
     if (r == 0) break;
     s = WriteAll(out.get(), buf, static_cast<size_t>(r), dir + name);
-    if (!s.ok()) break;
+    if (!s.ok() || static_cast<size_t>(r) < sizeof buf) break;  // a short read is the end
     at += r;
   }
   if (s.ok() && ::close(out.Release()) != 0) s = Status::Error(errno, dir + name);
@@ -143,12 +143,34 @@ Status CopyFdInto(int in, int dir_fd, const std::string& dir, const std::string&
   return s;
 }
 
+// Directories a run copies into, opened (and created) once for the whole run.
+class OutputDirs {
+ public:
+  Status Open(const std::string& dir, int* fd) {
+    auto it = fds_.find(dir);
+    if (it == fds_.end()) {
+      int opened = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (opened < 0 && errno == ENOENT) {
+        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return Status::Error(errno, dir);
+        opened = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      }
+      if (opened < 0) return Status::Error(errno, dir);
+      it = fds_.emplace(dir, std::make_unique<Fd>(opened)).first;
+    }
+    *fd = it->second->get();
+    return Status();
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<Fd>> fds_;
+};
+
 class PosixBulletin : public Bulletin {
  public:
   PosixBulletin(int fd, std::shared_ptr<Fd> parent, std::string name, std::string path,
-                FileIdentity id)
+                FileIdentity id, OutputDirs* outputs)
       : fd_(fd), parent_(std::move(parent)), name_(std::move(name)), path_(std::move(path)),
-        id_(id) {}
+        id_(id), outputs_(outputs) {}
 
   Status Read(char* buf, size_t n, size_t* got) override {
     if (fd_.get() < 0) {
@@ -169,11 +191,11 @@ class PosixBulletin : public Bulletin {
 
   Status CopyInto(const std::string& dir, const std::string& name) override {
     if (fd_.get() < 0) return Status::Error(EBADF, path_);
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return Status::Error(errno, dir);
-    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() < 0) return Status::Error(errno, dir);
+    int dir_fd = -1;
+    Status s = outputs_->Open(dir, &dir_fd);
+    if (!s.ok()) return s;
     std::string shown = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-    return CopyFdInto(fd_.get(), dir_fd.get(), shown, name);
+    return CopyFdInto(fd_.get(), dir_fd, shown, name);
   }
 
   void Close() override { fd_.Reset(); }
@@ -183,6 +205,7 @@ class PosixBulletin : public Bulletin {
   std::shared_ptr<Fd> parent_;  // the directory the bulletin was found in
   std::string name_, path_;
   FileIdentity id_;  // the file that was opened
+  OutputDirs* outputs_;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -198,6 +221,27 @@ class PosixFileSystem : public FileSystem {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return Status::Error(errno, path);
     *file = std::make_unique<PosixWritableFile>(fd, path);
+    return Status();
+  }
+
+  Status Replace(const std::string& path, std::string_view data) override {
+    // Kept open and rewritten in place: truncating to nothing and writing again would make
+    // ext4 push the file to disk on every close.
+    auto it = replaced_.find(path);
+    if (it == replaced_.end()) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return Status::Error(errno, path);
+      it = replaced_.emplace(path, std::make_unique<Fd>(fd)).first;
+    }
+    int fd = it->second->get();
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t w = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return Status::Error(w < 0 ? errno : EIO, path);
+      done += static_cast<size_t>(w);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return Status::Error(errno, path);
     return Status();
   }
 
@@ -251,6 +295,8 @@ class PosixFileSystem : public FileSystem {
   Status OpenRoot(const std::string& dir, Root* root);
 
   std::map<std::string, Root> roots_;  // the bulletin directories opened so far
+  OutputDirs outputs_;
+  std::map<std::string, std::unique_ptr<Fd>> replaced_;  // files Replace() keeps open
 };
 
 Status PosixFileSystem::OpenRoot(const std::string& dir, Root* root) {
@@ -381,7 +427,8 @@ Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& 
       if (!IdentifyFd(fd.get(), &id)) return Status::Error(errno, path);
       if (!S_ISREG(id.mode)) return Status::Error(EINVAL, path + " (not a regular file)");
       if (!SameMount(root.id, id)) return Status::Error(EXDEV, path);
-      *bulletin = std::make_unique<PosixBulletin>(fd.Release(), std::move(parent), part, path, id);
+      *bulletin = std::make_unique<PosixBulletin>(fd.Release(), std::move(parent), part, path, id,
+                                                  &outputs_);
       return Status();
     }
     auto next = std::make_shared<Fd>(

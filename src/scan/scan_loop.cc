@@ -64,6 +64,7 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
   bool mail = false;
   std::string path;
   TextReader in;
+  Header h;  // refilled, from empty fields, for every bulletin
   for (;;) {
     ++msgc;
     if (!list.Next(&path)) break;
@@ -75,10 +76,9 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
     std::optional<StorePlace> place = Locate(names, path);
     s = place ? fs->OpenBulletin(names.bulletin_dir(place->dir), place->relative, &bulletin)
               : Status::Error(EINVAL, path + " (not inside the bulletin directories)");
-    Header h;
     if (s.ok()) {
       in.Reset(bulletin.get());
-      h = ReadHeader(in);
+      ReadHeader(in, &h);
       s = in.status();
     }
     if (!s.ok()) {
