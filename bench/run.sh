@@ -10,7 +10,6 @@ RESULTS=$BENCH/results
 SIZES=${SIZES:-1000,10000,100000}
 
 command -v gnuplot >/dev/null || apt-get install -y gnuplot-nox
-[ -x /usr/bin/time ] || apt-get install -y time
 
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORVA_BENCHMARKS=ON \
   -DQORVA_TESTS=OFF >/dev/null

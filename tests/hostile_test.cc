@@ -42,7 +42,7 @@ namespace {
 using namespace std::string_literals;
 using Files = std::set<std::string>;
 
-// ---- Expected texts -----------------------------------------------------------------------
+// ---- Expected texts -------------------------------------------------------------------------
 
 std::string Crlf(const std::string& text) {
   std::string out;
@@ -131,7 +131,7 @@ std::string ListingNotices(const std::string& console, const std::string& banner
   return console.substr(head.size(), console.size() - head.size() - tail.size());
 }
 
-// ---- Building hostile trees ------------------------------------------------------------------
+// ---- Building hostile trees -----------------------------------------------------------------
 
 // Creates `name` in the directory `dir_fd` with `content`: one open, write and close.
 void WriteAt(int dir_fd, const std::string& name, const std::string& content) {
@@ -231,7 +231,7 @@ class Mount {
   std::string target_, error_;
 };
 
-// ---- Looking at the store ----------------------------------------------------------------------
+// ---- Looking at the store -------------------------------------------------------------------
 
 // One entry by its kind, mode and content (small files), size and time (large ones),
 // link target or device numbers. Nothing is opened but small regular files.
@@ -275,7 +275,7 @@ std::string Describe(int dir_fd, const char* name, const struct stat& st) {
 // path relative to `root`. Works at any depth: a directory's descriptor is held only
 // while it still has subdirectories to visit.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> tree;
+  std::map<std::string, std::string> tree, files;
   struct Level {
     int fd;
     std::string rel;
@@ -294,7 +294,16 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
       struct stat st;
       if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       std::string path = rel.empty() ? e->d_name : rel + "/" + e->d_name;
-      tree[path] = Describe(fd, e->d_name, st);
+      if (S_ISREG(st.st_mode)) {  // hard links to one file are read once
+        std::string& seen =
+            files[std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                  std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                  std::to_string(st.st_ctim.tv_nsec)];
+        if (seen.empty()) seen = Describe(fd, e->d_name, st);
+        tree[path] = seen;
+      } else {
+        tree[path] = Describe(fd, e->d_name, st);
+      }
       if (S_ISDIR(st.st_mode)) level.subdirs.emplace_back(e->d_name);
     }
     ::closedir(d);
@@ -370,7 +379,7 @@ class OpenWatch {
   std::map<int, std::string> dirs_;
 };
 
-// ---- Running under a watchdog ------------------------------------------------------------------
+// ---- Running under a watchdog ---------------------------------------------------------------
 
 constexpr auto kWatchdog = std::chrono::seconds(30);
 
@@ -541,7 +550,7 @@ std::vector<std::string> To(const std::string& node) {
   return Station::Args("G4ABC", "G4ABC", {"TO", node});
 }
 
-// ---- Other file systems inside the store -------------------------------------------------------
+// ---- Other file systems inside the store ----------------------------------------------------
 
 TEST(Hostile, MountedFileSystemsInsideTheStoreAreNotEntered) {
   // bulls/0 holds nothing but the mount point, so that TEST would dump a file from the
@@ -598,7 +607,7 @@ TEST(Hostile, MountedFileSystemsInsideTheStoreAreNotEntered) {
   }
 }
 
-// ---- FIFOs, device nodes and sockets ---------------------------------------------------------
+// ---- FIFOs, device nodes and sockets --------------------------------------------------------
 
 TEST(Hostile, FifoDeviceNodeAndSocketAreNeverOpened) {
   Station s;
@@ -666,8 +675,7 @@ TEST(Hostile, FifoDeviceNodeAndSocketAreNeverOpened) {
   EXPECT_EQ(opened_special(watch.Opened()), Files{"bulls/2/0fifo"});
 }
 
-// ---- Awkward names
-// -------------------------------------------------------------------------------
+// ---- Awkward names --------------------------------------------------------------------------
 
 // The order in which a bulletin directory's `files` are walked: in each directory its own
 // files in byte order, then its subdirectories in byte order, each walked the same way.
@@ -804,8 +812,7 @@ TEST(Hostile, AwkwardNamesAreActedOnByTheirRecipientAlone) {
   }
 }
 
-// ---- A tree deeper than PATH_MAX
-// -----------------------------------------------------------------
+// ---- A tree deeper than PATH_MAX ------------------------------------------------------------
 
 TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
   constexpr int kDepth = 1000;
@@ -849,26 +856,32 @@ TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
   EXPECT_EQ(o.removed, (Files{half, rel + "/m"}));
 }
 
-// ---- A huge directory
-// ------------------------------------------------------------------------------
+// ---- A huge directory -----------------------------------------------------------------------
 
 TEST(Hostile, TwoHundredThousandFilesInOneDirectory) {
-  constexpr int kFiles = 200000;
+  constexpr int kFiles = 200000, kKinds = 8;
   Station s;
   s.Write("EXTERN/QORVA.CFG", "7");
   s.Write("bulls/7/x", Bulletin("G4ABC", "N0DE", "01-Jan", "Elsewhere"));
   s.MakeDir("bulls/6");
-  const std::string other = Bulletin("G4ABC", "OTHER", "01-Jan", "Not for the node");
   const std::string mine = Bulletin("G4ABC", "N0DE@WW", "01-Jan", "For the node");
   std::vector<Step> steps;
   steps.reserve(kFiles + 1);
   Files deleted;
   int fd = OpenDir(s.root() + "/bulls/6");
+  // The first few are bulletins for other nodes; most of the rest are hard links to them,
+  // which cost no data blocks to make and to remove. To the program each name is a
+  // regular file of its own.
   for (int i = 0; i < kFiles; ++i) {
-    char name[16];
+    char name[16], first[16];
     std::snprintf(name, sizeof name, "b%06d", i);
+    std::snprintf(first, sizeof first, "b%06d", i % kKinds);
     const bool hit = i % 50000 == 12345;
-    WriteAt(fd, name, hit ? mine : other);
+    if (hit) {
+      WriteAt(fd, name, mine);
+    } else if (i < kKinds || ::linkat(fd, first, fd, name, 0) != 0) {
+      WriteAt(fd, name, Bulletin("G4ABC", "OTHER" + std::to_string(i % kKinds), "01-Jan", name));
+    }
     steps.push_back({s.root() + "/bulls/6/" + name, hit ? 'D' : '\0'});
     if (hit) deleted.insert(std::string("bulls/6/") + name);
   }
@@ -884,8 +897,7 @@ TEST(Hostile, TwoHundredThousandFilesInOneDirectory) {
   EXPECT_EQ(o.removed, deleted);
 }
 
-// ---- A huge bulletin
-// -------------------------------------------------------------------------------
+// ---- A huge bulletin ------------------------------------------------------------------------
 
 // `size` bytes of `path` from `offset`.
 std::string ReadAt(const std::string& path, off_t offset, size_t size) {
@@ -950,7 +962,7 @@ TEST(Hostile, OneGigabyteBulletin) {
   EXPECT_EQ(to.removed, Files{"bulls/0/0big"});
 }
 
-// ---- Binary files ------------------------------------------------------------------------------
+// ---- Binary files ---------------------------------------------------------------------------
 
 TEST(Hostile, BinaryFilesWithNulBytes) {
   std::mt19937 rng(20240601);

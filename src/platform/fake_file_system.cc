@@ -24,6 +24,8 @@ class FakeReader : public Bulletin {
     return Status();
   }
 
+  Status Verify() override { return Status(); }
+
   Status Remove() override {
     auto err = fs_->remove_errors.find(path_);
     if (err != fs_->remove_errors.end()) return Status::Error(err->second, path_);

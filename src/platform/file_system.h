@@ -33,6 +33,10 @@ class WritableFile {
 // opened: Remove() and CopyInto() act on that file or fail, never on a newcomer.
 class Bulletin : public SequentialFile {
  public:
+  // Confirms that what was opened is a regular file on the bulletin directory's own
+  // mount. Remove() and CopyInto() confirm it themselves; call it before using more of
+  // the bulletin than its header.
+  virtual Status Verify() = 0;
   // Unlinks the bulletin if its name still refers to the file that was opened.
   virtual Status Remove() = 0;
   // Copies the whole bulletin byte for byte to `dir`/`name`, replacing an earlier file of
@@ -77,7 +81,8 @@ class FileSystem {
   virtual Status Walk(const std::string& dir, WalkVisitor* visitor) = 0;
 
   // Opens `relative` below the bulletin directory `dir` without following any symbolic
-  // link below `dir`; only a regular file on the same file system as `dir` opens.
+  // link below `dir` or entering another mount; the bulletin itself is confirmed by
+  // Bulletin::Verify().
   virtual Status OpenBulletin(const std::string& dir, const std::string& relative,
                               std::unique_ptr<Bulletin>* bulletin) = 0;
 

@@ -143,6 +143,29 @@ Status CopyFdInto(int in, int dir_fd, const std::string& dir, const std::string&
   return s;
 }
 
+// Opens the directories `dirs` ("a/b", at least one) below `root` one component at a
+// time, following no link and entering no other mount.
+Status OpenDirs(const std::shared_ptr<Fd>& root, const FileIdentity& root_id,
+                std::string_view dirs, const std::string& path, std::shared_ptr<Fd>* out) {
+  std::shared_ptr<Fd> parent = root;
+  for (bool more = true; more;) {
+    size_t slash = dirs.find('/');
+    more = slash != std::string_view::npos;
+    std::string part(dirs.substr(0, slash));
+    dirs.remove_prefix(more ? slash + 1 : dirs.size());
+    if (part.empty() || part == "." || part == "..") return Status::Error(EINVAL, path);
+    auto next = std::make_shared<Fd>(
+        ::openat(parent->get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next->get() < 0) return Status::Error(errno, path);
+    FileIdentity id;
+    if (!IdentifyFd(next->get(), &id)) return Status::Error(errno, path);
+    if (!SameMount(root_id, id)) return Status::Error(EXDEV, path);
+    parent = std::move(next);
+  }
+  *out = std::move(parent);
+  return Status();
+}
+
 // Directories a run copies into, opened (and created) once for the whole run.
 class OutputDirs {
  public:
@@ -167,10 +190,13 @@ class OutputDirs {
 
 class PosixBulletin : public Bulletin {
  public:
-  PosixBulletin(int fd, std::shared_ptr<Fd> parent, std::string name, std::string path,
-                FileIdentity id, OutputDirs* outputs)
-      : fd_(fd), parent_(std::move(parent)), name_(std::move(name)), path_(std::move(path)),
-        id_(id), outputs_(outputs) {}
+  // `relative` lies below the bulletin directory `root`; `parent` is its directory, which
+  // may have been opened for an earlier bulletin.
+  PosixBulletin(int fd, std::shared_ptr<Fd> root, const FileIdentity& root_id,
+                std::shared_ptr<Fd> parent, std::string relative, std::string path,
+                OutputDirs* outputs)
+      : fd_(fd), root_(std::move(root)), root_id_(root_id), parent_(std::move(parent)),
+        relative_(std::move(relative)), path_(std::move(path)), outputs_(outputs) {}
 
   Status Read(char* buf, size_t n, size_t* got) override {
     if (fd_.get() < 0) {
@@ -180,31 +206,78 @@ class PosixBulletin : public Bulletin {
     return ReadFd(fd_.get(), buf, n, got, path_);
   }
 
+  Status Verify() override {
+    // Looked at once, and only for a bulletin that is acted on or dumped: a plain scan
+    // needs no more than open, read and close.
+    if (!verified_) {
+      verified_ = true;
+      if (!IdentifyFd(fd_.get(), &id_)) {
+        verdict_ = Status::Error(errno, path_);
+      } else if (!S_ISREG(id_.mode)) {
+        verdict_ = Status::Error(EINVAL, path_ + " (not a regular file)");
+      } else if (!SameMount(root_id_, id_)) {
+        verdict_ = Status::Error(EXDEV, path_ + " (on another file system)");
+      }
+    }
+    return verdict_;
+  }
+
   Status Remove() override {
-    FileIdentity now;
-    if (!IdentifyAt(parent_->get(), name_.c_str(), &now)) return Status::Error(errno, path_);
-    if (now.dev != id_.dev || now.ino != id_.ino)
-      return Status::Error(ESTALE, path_ + " (replaced since it was read)");
-    if (::unlinkat(parent_->get(), name_.c_str(), 0) != 0) return Status::Error(errno, path_);
+    std::shared_ptr<Fd> parent;
+    Status s = Confirm(&parent);
+    if (!s.ok()) return s;
+    if (::unlinkat(parent->get(), name().c_str(), 0) != 0) return Status::Error(errno, path_);
     return Status();
   }
 
   Status CopyInto(const std::string& dir, const std::string& name) override {
     if (fd_.get() < 0) return Status::Error(EBADF, path_);
+    std::shared_ptr<Fd> parent;
+    Status s = Confirm(&parent);
+    if (!s.ok()) return s;
     int dir_fd = -1;
-    Status s = outputs_->Open(dir, &dir_fd);
+    s = outputs_->Open(dir, &dir_fd);
     if (!s.ok()) return s;
     std::string shown = dir.empty() || dir.back() == '/' ? dir : dir + "/";
     return CopyFdInto(fd_.get(), dir_fd, shown, name);
   }
 
-  void Close() override { fd_.Reset(); }
+  void Close() override {
+    if (fd_.get() >= 0) Verify();  // while the descriptor still tells
+    fd_.Reset();
+  }
 
  private:
+  std::string name() const { return relative_.substr(relative_.rfind('/') + 1); }
+
+  // Before a delete or copy: the bulletin is verified, and its name, reached afresh from
+  // the bulletin directory, still refers to the file that was opened. `*parent` is the
+  // directory so reached.
+  Status Confirm(std::shared_ptr<Fd>* parent) {
+    Status s = Verify();
+    if (!s.ok()) return s;
+    size_t slash = relative_.rfind('/');
+    if (slash == std::string::npos) {
+      *parent = root_;
+    } else {
+      s = OpenDirs(root_, root_id_, std::string_view(relative_).substr(0, slash), path_, parent);
+      if (!s.ok()) return s;
+    }
+    FileIdentity now;
+    if (!IdentifyAt((*parent)->get(), name().c_str(), &now)) return Status::Error(errno, path_);
+    if (now.dev != id_.dev || now.ino != id_.ino)
+      return Status::Error(ESTALE, path_ + " (replaced since it was read)");
+    return Status();
+  }
+
   Fd fd_;
-  std::shared_ptr<Fd> parent_;  // the directory the bulletin was found in
-  std::string name_, path_;
-  FileIdentity id_;  // the file that was opened
+  std::shared_ptr<Fd> root_;    // the bulletin directory
+  FileIdentity root_id_;
+  std::shared_ptr<Fd> parent_;  // the directory the bulletin was opened in
+  std::string relative_, path_;
+  FileIdentity id_;  // the file that was opened, once verified
+  bool verified_ = false;
+  Status verdict_;
   OutputDirs* outputs_;
 };
 
@@ -292,25 +365,28 @@ class PosixFileSystem : public FileSystem {
     std::shared_ptr<Fd> fd;
     FileIdentity id;
   };
-  Status OpenRoot(const std::string& dir, Root* root);
+  Status OpenRoot(const std::string& dir, const Root** root);
 
   std::map<std::string, Root> roots_;  // the bulletin directories opened so far
   OutputDirs outputs_;
   std::map<std::string, std::unique_ptr<Fd>> replaced_;  // files Replace() keeps open
+  // The directory of the last nested bulletin opened, for reading the next one in it;
+  // deletes and copies reach the directory afresh.
+  const Root* last_root_ = nullptr;
+  std::string last_dirs_;
+  std::shared_ptr<Fd> last_parent_;
 };
 
-Status PosixFileSystem::OpenRoot(const std::string& dir, Root* root) {
+Status PosixFileSystem::OpenRoot(const std::string& dir, const Root** root) {
   auto it = roots_.find(dir);
-  if (it != roots_.end()) {
-    *root = it->second;
-    return Status();
+  if (it == roots_.end()) {
+    auto fd = std::make_shared<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd->get() < 0) return Status::Error(errno, dir);
+    FileIdentity id;
+    if (!IdentifyFd(fd->get(), &id)) return Status::Error(errno, dir);
+    it = roots_.emplace(dir, Root{fd, id}).first;
   }
-  auto fd = std::make_shared<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd->get() < 0) return Status::Error(errno, dir);
-  FileIdentity id;
-  if (!IdentifyFd(fd->get(), &id)) return Status::Error(errno, dir);
-  *root = Root{fd, id};
-  roots_[dir] = *root;
+  *root = &it->second;
   return Status();
 }
 
@@ -408,38 +484,37 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
 
 Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& relative,
                                      std::unique_ptr<Bulletin>* bulletin) {
-  const std::string path = (dir.back() == '/' ? dir : dir + "/") + relative;
-  Root root;
-  Status s = OpenRoot(dir, &root);
+  std::string path = (dir.back() == '/' ? dir : dir + "/") + relative;
+  const Root* found = nullptr;
+  Status s = OpenRoot(dir, &found);
   if (!s.ok()) return s;
+  const Root& root = *found;
 
+  // Bulletins come directory by directory: the last one's directory usually serves again.
+  size_t slash = relative.rfind('/');
+  std::string_view dirs = slash == std::string::npos ? std::string_view()
+                                                     : std::string_view(relative).substr(0, slash);
   std::shared_ptr<Fd> parent = root.fd;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = relative.find('/', start);
-    std::string part = relative.substr(start, slash == std::string::npos ? slash : slash - start);
-    if (part.empty() || part == "." || part == "..") return Status::Error(EINVAL, path);
-    if (slash == std::string::npos) {
-      Fd fd(::openat(parent->get(), part.c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      if (fd.get() < 0) return Status::Error(errno, path);
-      FileIdentity id;
-      if (!IdentifyFd(fd.get(), &id)) return Status::Error(errno, path);
-      if (!S_ISREG(id.mode)) return Status::Error(EINVAL, path + " (not a regular file)");
-      if (!SameMount(root.id, id)) return Status::Error(EXDEV, path);
-      *bulletin = std::make_unique<PosixBulletin>(fd.Release(), std::move(parent), part, path, id,
-                                                  &outputs_);
-      return Status();
+  if (slash != std::string::npos) {
+    if (last_root_ != &root || last_dirs_ != dirs || !last_parent_) {
+      last_root_ = nullptr;
+      last_parent_.reset();
+      s = OpenDirs(root.fd, root.id, dirs, path, &last_parent_);
+      if (!s.ok()) return s;
+      last_root_ = &root;
+      last_dirs_.assign(dirs);
     }
-    auto next = std::make_shared<Fd>(
-        ::openat(parent->get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next->get() < 0) return Status::Error(errno, path);
-    FileIdentity id;
-    if (!IdentifyFd(next->get(), &id)) return Status::Error(errno, path);
-    if (!SameMount(root.id, id)) return Status::Error(EXDEV, path);
-    parent = std::move(next);
-    start = slash + 1;
+    parent = last_parent_;
   }
+  std::string_view name = std::string_view(relative).substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return Status::Error(EINVAL, path);
+  std::string name_z(name);
+  Fd fd(::openat(parent->get(), name_z.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return Status::Error(errno, path);
+  *bulletin = std::make_unique<PosixBulletin>(fd.Release(), root.fd, root.id, std::move(parent),
+                                              relative, std::move(path), &outputs_);
+  return Status();
 }
 
 }  // namespace

@@ -157,6 +157,12 @@ class PosixFileSystemTest : public ::testing::Test {
     return fs_->OpenBulletin(bulls_, relative, b);
   }
 
+  // Opened and confirmed as a bulletin, as before anything beyond its header is used.
+  Status OpenVerified(const std::string& relative, std::unique_ptr<Bulletin>* b) {
+    Status s = Open(relative, b);
+    return s.ok() ? (*b)->Verify() : s;
+  }
+
   TempDir tmp_;
   std::unique_ptr<FileSystem> fs_ = NewPosixFileSystem();
   std::string bulls_, outside_;
@@ -212,7 +218,7 @@ TEST_F(PosixFileSystemTest, OpenBulletinRefusesWhatIsNotABulletin) {
                            "fifo", "missing",   "real/inner",  "missing/real"};
   for (const char* relative : refused) {
     std::unique_ptr<Bulletin> b;
-    EXPECT_FALSE(Open(relative, &b).ok()) << '"' << relative << '"';
+    EXPECT_FALSE(OpenVerified(relative, &b).ok()) << '"' << relative << '"';
   }
   std::unique_ptr<Bulletin> b;
   ASSERT_TRUE(Open("sub/real", &b).ok());
@@ -253,12 +259,12 @@ TEST_F(PosixFileSystemTest, FifoAndSocketAreNotListedNorOpened) {
   for (std::string relative : {"fifo", "sub/fifo"}) {
     WithoutHanging(bulls_ + "/" + relative, [&] {
       std::unique_ptr<Bulletin> b;
-      EXPECT_FALSE(Open(relative, &b).ok()) << relative;
+      EXPECT_FALSE(OpenVerified(relative, &b).ok()) << relative;
     });
   }
   if (have_socket) {
     std::unique_ptr<Bulletin> b;
-    EXPECT_FALSE(Open("sock", &b).ok());
+    EXPECT_FALSE(OpenVerified("sock", &b).ok());
   }
   // Nobody holds the FIFO open for reading now: a writer finds no reader.
   EXPECT_EQ(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
@@ -273,7 +279,10 @@ TEST_F(PosixFileSystemTest, DeviceNodeIsNotABulletin) {
   WriteFile(bulls_ + "/real", "real");
   EXPECT_EQ(Walked(bulls_), std::vector<std::string>{"real"});
   std::unique_ptr<Bulletin> b;
-  EXPECT_FALSE(Open("null", &b).ok());
+  EXPECT_FALSE(OpenVerified("null", &b).ok());
+  if (b) {
+    EXPECT_FALSE(b->Remove().ok());
+  }
 }
 
 TEST_F(PosixFileSystemTest, RemoveActsOnlyOnTheFileThatWasOpened) {

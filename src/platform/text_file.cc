@@ -43,7 +43,7 @@ bool TextReader::Fill() {
   return len_ > 0;
 }
 
-int TextReader::Peek() {
+int TextReader::PeekSlow() {
   for (;;) {
     while (pos_ < len_) {
       unsigned char c = static_cast<unsigned char>(buf_[pos_]);

@@ -20,7 +20,10 @@ class TextReader {
 
   // The next character without consuming it, or -1 when the data has ended. Finding the
   // end is what sets the end-of-file indicator.
-  int Peek();
+  int Peek() {
+    if (pos_ < len_ && buf_[pos_] != '\r') return static_cast<unsigned char>(buf_[pos_]);
+    return PeekSlow();
+  }
   // Consumes and returns the next character, or -1 at the end.
   int Get() {
     int c = Peek();
@@ -46,8 +49,9 @@ class TextReader {
 
  private:
   bool Fill();
+  int PeekSlow();
 
-  static constexpr size_t kFirstFill = 4096;  // a whole typical header in one read
+  static constexpr size_t kFirstFill = 1024;  // a whole typical header in one read
   static constexpr size_t kLaterFill = 64 * 1024;
   SequentialFile* file_ = nullptr;
   std::unique_ptr<char[]> buf_;

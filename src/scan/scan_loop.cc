@@ -7,6 +7,7 @@ namespace qorva {
 namespace {
 
 constexpr char kBuilding[] = "Building File List...";
+constexpr char kBackspaces[] = "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";  // as many as int64 digits
 
 int Digits(int64_t n) {
   int digits = 1;
@@ -65,6 +66,8 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
   std::string path;
   TextReader in;
   Header h;  // refilled, from empty fields, for every bulletin
+  std::string dirs[10];
+  for (int n = 0; n <= 9; ++n) dirs[n] = names.bulletin_dir(n);
   for (;;) {
     ++msgc;
     if (!list.Next(&path)) break;
@@ -74,12 +77,14 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
 
     std::unique_ptr<Bulletin> bulletin;
     std::optional<StorePlace> place = Locate(names, path);
-    s = place ? fs->OpenBulletin(names.bulletin_dir(place->dir), place->relative, &bulletin)
+    s = place ? fs->OpenBulletin(dirs[place->dir], place->relative, &bulletin)
               : Status::Error(EINVAL, path + " (not inside the bulletin directories)");
     if (s.ok()) {
       in.Reset(bulletin.get());
       ReadHeader(in, &h);
       s = in.status();
+      // The caller sees a dump's every byte: only a verified bulletin gets one.
+      if (s.ok() && job.command == Command::kTest) s = bulletin->Verify();
     }
     if (!s.ok()) {
       Notice(*console, "Skipped, cannot read " + s.message());
@@ -99,7 +104,7 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
         if (Act(job, bulletin.get(), path, name, fs, console)) ++dtotal;
       }
     }
-    console->Write(std::string(Digits(msgc), '\b'));
+    console->Write(std::string_view(kBackspaces, Digits(msgc)));
     bulletin.reset();
     if (!report->status().ok()) return ReportFailed(console, report);
   }
