@@ -108,34 +108,66 @@ bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// Copies all of `in` (from its start) to a new file `name` in the directory `dir_fd`,
-// through a temporary name, so that `name` is only ever replaced by a complete copy.
-Status CopyFdInto(int in, int dir_fd, const std::string& dir, const std::string& name) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp;
-  Fd out;
-  for (int tries = 0; out.get() < 0; ++tries) {
-    tmp = ".qorva-copy-" + std::to_string(rng() % 1000000000);  // short, whatever `name` is
-    out.Reset(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out.get() < 0 && (errno != EEXIST || tries > 100)) return Status::Error(errno, dir + tmp);
-  }
-  Status s;
+// Copies all of `in` (from its start) to `out`.
+Status CopyData(int in, int out, const std::string& shown) {
   char buf[64 * 1024];
   for (off_t at = 0;;) {
     ssize_t r = ::pread(in, buf, sizeof buf, at);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      s = Status::Error(errno, name);
-      break;
-    }
-    if (r == 0) break;
-    s = WriteAll(out.get(), buf, static_cast<size_t>(r), dir + name);
-    if (!s.ok() || static_cast<size_t>(r) < sizeof buf) break;  // a short read is the end
+    if (r < 0) return Status::Error(errno, shown);
+    if (r == 0) return Status();
+    Status s = WriteAll(out, buf, static_cast<size_t>(r), shown);
+    if (!s.ok() || static_cast<size_t>(r) < sizeof buf) return s;  // a short read is the end
     at += r;
   }
-  if (s.ok() && ::close(out.Release()) != 0) s = Status::Error(errno, dir + name);
+}
+
+// A new, unused temporary name.
+std::string TemporaryName() {
+  static std::mt19937_64 rng{std::random_device{}()};
+  return ".qorva-copy-" + std::to_string(rng() % 1000000000);  // short, whatever the name is
+}
+
+// Copies all of `in` to a new file `name` in the directory `dir_fd`. `name` is only ever
+// replaced by a complete copy: the data goes to a file without a name (or with a
+// temporary one) first, and gets its name at the end.
+Status CopyFdInto(int in, int dir_fd, const std::string& dir, const std::string& name) {
+  const std::string shown = dir + name;
+  Fd out(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  if (out.get() >= 0) {
+    Status s = CopyData(in, out.get(), shown);
+    if (!s.ok()) return s;  // the unnamed file goes with its descriptor
+    std::string self = "/proc/self/fd/" + std::to_string(out.get());
+    if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return Status();
+    if (errno == EEXIST) {
+      // An earlier copy of the same name: name this one aside, then rename it over.
+      for (int tries = 0; tries < 100; ++tries) {
+        std::string tmp = TemporaryName();
+        if (::linkat(AT_FDCWD, self.c_str(), dir_fd, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+          if (errno == EEXIST) continue;
+          break;
+        }
+        if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) == 0) return Status();
+        int err = errno;
+        ::unlinkat(dir_fd, tmp.c_str(), 0);
+        return Status::Error(err, shown);
+      }
+    }
+    // No way to name an unnamed file here (no /proc): fall through to a named one.
+  }
+
+  std::string tmp;
+  out.Reset();
+  for (int tries = 0; out.get() < 0; ++tries) {
+    tmp = TemporaryName();
+    out.Reset(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (out.get() < 0 && (errno != EEXIST || tries > 100)) return Status::Error(errno, dir + tmp);
+  }
+  Status s = CopyData(in, out.get(), shown);
+  if (s.ok() && ::close(out.Release()) != 0) s = Status::Error(errno, shown);
   if (s.ok() && ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0)
-    s = Status::Error(errno, dir + name);
+    s = Status::Error(errno, shown);
   if (!s.ok()) {
     out.Reset();
     ::unlinkat(dir_fd, tmp.c_str(), 0);
@@ -192,18 +224,24 @@ class PosixBulletin : public Bulletin {
  public:
   // `relative` lies below the bulletin directory `root`; `parent` is its directory, which
   // may have been opened for an earlier bulletin.
-  PosixBulletin(int fd, std::shared_ptr<Fd> root, const FileIdentity& root_id,
-                std::shared_ptr<Fd> parent, std::string relative, std::string path,
+  // `relative` lies below the bulletin directory `dir` (which outlives the bulletin).
+  PosixBulletin(int fd, const std::string& dir, std::shared_ptr<Fd> root,
+                const FileIdentity& root_id, std::shared_ptr<Fd> parent, std::string relative,
                 OutputDirs* outputs)
-      : fd_(fd), root_(std::move(root)), root_id_(root_id), parent_(std::move(parent)),
-        relative_(std::move(relative)), path_(std::move(path)), outputs_(outputs) {}
+      : fd_(fd), dir_(dir), root_(std::move(root)), root_id_(root_id), parent_(std::move(parent)),
+        relative_(std::move(relative)), outputs_(outputs) {}
 
   Status Read(char* buf, size_t n, size_t* got) override {
-    if (fd_.get() < 0) {
-      *got = 0;
-      return Status::Error(EBADF, path_);
+    *got = 0;
+    if (fd_.get() < 0) return Status::Error(EBADF, path());
+    for (;;) {
+      ssize_t r = ::read(fd_.get(), buf, n);
+      if (r >= 0) {
+        *got = static_cast<size_t>(r);
+        return Status();
+      }
+      if (errno != EINTR) return Status::Error(errno, path());
     }
-    return ReadFd(fd_.get(), buf, n, got, path_);
   }
 
   Status Verify() override {
@@ -212,11 +250,11 @@ class PosixBulletin : public Bulletin {
     if (!verified_) {
       verified_ = true;
       if (!IdentifyFd(fd_.get(), &id_)) {
-        verdict_ = Status::Error(errno, path_);
+        verdict_ = Status::Error(errno, path());
       } else if (!S_ISREG(id_.mode)) {
-        verdict_ = Status::Error(EINVAL, path_ + " (not a regular file)");
+        verdict_ = Status::Error(EINVAL, path() + " (not a regular file)");
       } else if (!SameMount(root_id_, id_)) {
-        verdict_ = Status::Error(EXDEV, path_ + " (on another file system)");
+        verdict_ = Status::Error(EXDEV, path() + " (on another file system)");
       }
     }
     return verdict_;
@@ -226,12 +264,12 @@ class PosixBulletin : public Bulletin {
     std::shared_ptr<Fd> parent;
     Status s = Confirm(&parent);
     if (!s.ok()) return s;
-    if (::unlinkat(parent->get(), name().c_str(), 0) != 0) return Status::Error(errno, path_);
+    if (::unlinkat(parent->get(), name().c_str(), 0) != 0) return Status::Error(errno, path());
     return Status();
   }
 
   Status CopyInto(const std::string& dir, const std::string& name) override {
-    if (fd_.get() < 0) return Status::Error(EBADF, path_);
+    if (fd_.get() < 0) return Status::Error(EBADF, path());
     std::shared_ptr<Fd> parent;
     Status s = Confirm(&parent);
     if (!s.ok()) return s;
@@ -249,6 +287,8 @@ class PosixBulletin : public Bulletin {
 
  private:
   std::string name() const { return relative_.substr(relative_.rfind('/') + 1); }
+  // The full path, for messages only.
+  std::string path() const { return (dir_.back() == '/' ? dir_ : dir_ + "/") + relative_; }
 
   // Before a delete or copy: the bulletin is verified, and its name, reached afresh from
   // the bulletin directory, still refers to the file that was opened. `*parent` is the
@@ -260,21 +300,22 @@ class PosixBulletin : public Bulletin {
     if (slash == std::string::npos) {
       *parent = root_;
     } else {
-      s = OpenDirs(root_, root_id_, std::string_view(relative_).substr(0, slash), path_, parent);
+      s = OpenDirs(root_, root_id_, std::string_view(relative_).substr(0, slash), path(), parent);
       if (!s.ok()) return s;
     }
     FileIdentity now;
-    if (!IdentifyAt((*parent)->get(), name().c_str(), &now)) return Status::Error(errno, path_);
+    if (!IdentifyAt((*parent)->get(), name().c_str(), &now)) return Status::Error(errno, path());
     if (now.dev != id_.dev || now.ino != id_.ino)
-      return Status::Error(ESTALE, path_ + " (replaced since it was read)");
+      return Status::Error(ESTALE, path() + " (replaced since it was read)");
     return Status();
   }
 
   Fd fd_;
+  const std::string& dir_;
   std::shared_ptr<Fd> root_;    // the bulletin directory
   FileIdentity root_id_;
   std::shared_ptr<Fd> parent_;  // the directory the bulletin was opened in
-  std::string relative_, path_;
+  std::string relative_;
   FileIdentity id_;  // the file that was opened, once verified
   bool verified_ = false;
   Status verdict_;
@@ -307,6 +348,7 @@ class PosixFileSystem : public FileSystem {
       it = replaced_.emplace(path, std::make_unique<Fd>(fd)).first;
     }
     int fd = it->second->get();
+    size_t& size = replaced_size_[path];
     size_t done = 0;
     while (done < data.size()) {
       ssize_t w = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
@@ -314,7 +356,13 @@ class PosixFileSystem : public FileSystem {
       if (w <= 0) return Status::Error(w < 0 ? errno : EIO, path);
       done += static_cast<size_t>(w);
     }
-    if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return Status::Error(errno, path);
+    // Cut off what is left of a longer earlier text: always the first time (an earlier
+    // run's), then only after a longer line. Never to nothing, which ext4 would answer by
+    // pushing the file to disk at once.
+    if (data.size() < size || size == 0) {
+      if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return Status::Error(errno, path);
+    }
+    size = data.size();
     return Status();
   }
 
@@ -364,12 +412,14 @@ class PosixFileSystem : public FileSystem {
   struct Root {
     std::shared_ptr<Fd> fd;
     FileIdentity id;
+    std::string dir;  // as the caller named it
   };
   Status OpenRoot(const std::string& dir, const Root** root);
 
   std::map<std::string, Root> roots_;  // the bulletin directories opened so far
   OutputDirs outputs_;
   std::map<std::string, std::unique_ptr<Fd>> replaced_;  // files Replace() keeps open
+  std::map<std::string, size_t> replaced_size_;           // and the length each holds now
   // The directory of the last nested bulletin opened, for reading the next one in it;
   // deletes and copies reach the directory afresh.
   const Root* last_root_ = nullptr;
@@ -384,7 +434,7 @@ Status PosixFileSystem::OpenRoot(const std::string& dir, const Root** root) {
     if (fd->get() < 0) return Status::Error(errno, dir);
     FileIdentity id;
     if (!IdentifyFd(fd->get(), &id)) return Status::Error(errno, dir);
-    it = roots_.emplace(dir, Root{fd, id}).first;
+    it = roots_.emplace(dir, Root{fd, id, dir}).first;
   }
   *root = &it->second;
   return Status();
@@ -416,6 +466,7 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
   };
   std::vector<Level> stack;
   std::vector<std::string> files;
+  std::string relative;  // reused for every file's name
   Status result;
 
   auto enter = [&](int fd, std::string prefix) {
@@ -449,7 +500,7 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
       if (type == DT_DIR) level.subdirs.emplace_back(e->d_name);
     }
     std::sort(files.begin(), files.end());
-    for (const std::string& f : files) visitor->File(level.prefix + f);
+    for (const std::string& f : files) visitor->File(relative.assign(level.prefix).append(f));
     std::sort(level.subdirs.begin(), level.subdirs.end());
     stack.push_back(std::move(level));
   };
@@ -484,7 +535,7 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
 
 Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& relative,
                                      std::unique_ptr<Bulletin>* bulletin) {
-  std::string path = (dir.back() == '/' ? dir : dir + "/") + relative;
+  auto path = [&] { return (dir.back() == '/' ? dir : dir + "/") + relative; };
   const Root* found = nullptr;
   Status s = OpenRoot(dir, &found);
   if (!s.ok()) return s;
@@ -499,7 +550,7 @@ Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& 
     if (last_root_ != &root || last_dirs_ != dirs || !last_parent_) {
       last_root_ = nullptr;
       last_parent_.reset();
-      s = OpenDirs(root.fd, root.id, dirs, path, &last_parent_);
+      s = OpenDirs(root.fd, root.id, dirs, path(), &last_parent_);
       if (!s.ok()) return s;
       last_root_ = &root;
       last_dirs_.assign(dirs);
@@ -507,13 +558,13 @@ Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& 
     parent = last_parent_;
   }
   std::string_view name = std::string_view(relative).substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return Status::Error(EINVAL, path);
+  if (name.empty() || name == "." || name == "..") return Status::Error(EINVAL, path());
   std::string name_z(name);
   Fd fd(::openat(parent->get(), name_z.c_str(),
                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return Status::Error(errno, path);
-  *bulletin = std::make_unique<PosixBulletin>(fd.Release(), root.fd, root.id, std::move(parent),
-                                              relative, std::move(path), &outputs_);
+  if (fd.get() < 0) return Status::Error(errno, path());
+  *bulletin = std::make_unique<PosixBulletin>(fd.Release(), root.dir, root.fd, root.id,
+                                              std::move(parent), relative, &outputs_);
   return Status();
 }
 

@@ -51,7 +51,7 @@ class TextReader {
   bool Fill();
   int PeekSlow();
 
-  static constexpr size_t kFirstFill = 1024;  // a whole typical header in one read
+  static constexpr size_t kFirstFill = 512;  // a whole typical header in one read
   static constexpr size_t kLaterFill = 64 * 1024;
   SequentialFile* file_ = nullptr;
   std::unique_ptr<char[]> buf_;
@@ -69,6 +69,12 @@ class TextWriter {
 
   // Queues `text`, each "\n" becoming CR LF. After a failure nothing more is written.
   void Write(std::string_view text);
+  // Queues the parts of one line, none of which holds a line feed, and its line break.
+  void WriteLine(std::string_view a, std::string_view b) {
+    if (!status_.ok()) return;
+    buffer_.append(a).append(b).append("\r\n");
+    if (buffer_.size() >= kFlushAt) Flush();
+  }
   // Writes out what is queued; returns the first failure so far.
   Status Flush();
   // Writes out what is queued and closes the file; returns the first failure of all.

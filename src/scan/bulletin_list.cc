@@ -13,8 +13,7 @@ class ListWriter : public WalkVisitor {
       Notice(*console_, "Not listed (a line break or Ctrl-Z in its name): " + Printable(relative));
       return;
     }
-    line_.assign(dir_).append(relative).push_back('\n');
-    out_->Write(line_);
+    out_->WriteLine(dir_, relative);
   }
 
   void Problem(const Status& status) override { Notice(*console_, "Passed over: " + status.message()); }
@@ -31,7 +30,6 @@ class ListWriter : public WalkVisitor {
   std::string dir_;  // the bulletin directory, with its trailing "/"
   TextWriter* out_;
   Console* console_;
-  std::string line_;
 };
 
 }  // namespace
