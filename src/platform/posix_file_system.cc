@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <random>
 #include <thread>
@@ -103,6 +104,32 @@ class PosixWritableFile : public WritableFile {
 bool SameMount(const FileIdentity& a, const FileIdentity& b) {
   return a.dev == b.dev && a.mount == b.mount;
 }
+
+// Names packed end to end, so that a directory of many files costs little more than
+// its names.
+class NameList {
+ public:
+  void Clear() {
+    text_.clear();
+    starts_.clear();
+  }
+  void Add(const char* name) {
+    starts_.push_back(static_cast<uint32_t>(text_.size()));
+    text_.append(name).push_back('\0');
+  }
+  // Byte order, as strcmp compares unsigned bytes.
+  void Sort() {
+    std::sort(starts_.begin(), starts_.end(), [this](uint32_t a, uint32_t b) {
+      return std::strcmp(text_.data() + a, text_.data() + b) < 0;
+    });
+  }
+  size_t size() const { return starts_.size(); }
+  const char* operator[](size_t i) const { return text_.data() + starts_[i]; }
+
+ private:
+  std::string text_;
+  std::vector<uint32_t> starts_;
+};
 
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
@@ -461,11 +488,11 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
   struct Level {
     DIR* d;
     std::string prefix;
-    std::vector<std::string> subdirs;
+    NameList subdirs;
     size_t next = 0;
   };
   std::vector<Level> stack;
-  std::vector<std::string> files;
+  NameList files;
   std::string relative;  // reused for every file's name
   Status result;
 
@@ -478,7 +505,7 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
       return;
     }
     Level level{d, std::move(prefix), {}, 0};
-    files.clear();
+    files.Clear();
     for (;;) {
       errno = 0;
       struct dirent* e = ::readdir(d);
@@ -496,12 +523,13 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
         if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
       }
-      if (type == DT_REG) files.emplace_back(e->d_name);
-      if (type == DT_DIR) level.subdirs.emplace_back(e->d_name);
+      if (type == DT_REG) files.Add(e->d_name);
+      if (type == DT_DIR) level.subdirs.Add(e->d_name);
     }
-    std::sort(files.begin(), files.end());
-    for (const std::string& f : files) visitor->File(relative.assign(level.prefix).append(f));
-    std::sort(level.subdirs.begin(), level.subdirs.end());
+    files.Sort();
+    for (size_t i = 0; i < files.size(); ++i)
+      visitor->File(relative.assign(level.prefix).append(files[i]));
+    level.subdirs.Sort();
     stack.push_back(std::move(level));
   };
 
@@ -513,9 +541,9 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
       stack.pop_back();
       continue;
     }
-    std::string prefix = level.prefix + level.subdirs[level.next++] + "/";
-    std::string name = level.subdirs[level.next - 1];
-    int fd = ::openat(::dirfd(level.d), name.c_str(),
+    const char* name = level.subdirs[level.next++];
+    std::string prefix = level.prefix + name + "/";
+    int fd = ::openat(::dirfd(level.d), name,
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       result = Status::Error(errno, shown + prefix);
