@@ -40,8 +40,8 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
     s = bulletin->CopyInto(job.output_dir, name);
     console->Write(Wipe(sizeof kCopying - 1));
     if (s.ok()) {
-      Status logged =
-          fs->Replace(job.copy_log, "Copied " + path + " to " + job.output_dir + "/" + name + "\r\n");
+      Status logged = fs->Replace(job.copy_log,
+                                  "Copied " + path + " to " + job.output_dir + "/" + name + "\r\n");
       if (!logged.ok()) Notice(*console, "Cannot write the copy log " + logged.message());
     }
   } else {
@@ -51,8 +51,8 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
     console->Write(Wipe(sizeof kDeleting - 1));
   }
   if (!s.ok()) {
-    Notice(*console, (job.command == Command::kCopy ? "Copy failed: " : "Delete failed: ") +
-                         s.message());
+    Notice(*console,
+           (job.command == Command::kCopy ? "Copy failed: " : "Delete failed: ") + s.message());
   }
   return s.ok();
 }

@@ -12,24 +12,6 @@
 namespace qorva {
 namespace {
 
-// A file served from memory in reads of at most `chunk` bytes.
-class StringFile : public SequentialFile {
- public:
-  explicit StringFile(std::string data, size_t chunk = 1 << 20)
-      : data_(std::move(data)), chunk_(chunk) {}
-  Status Read(char* buf, size_t n, size_t* got) override {
-    *got = std::min({n, chunk_, data_.size() - pos_});
-    std::memcpy(buf, data_.data() + pos_, *got);
-    pos_ += *got;
-    return Status();
-  }
-
- private:
-  std::string data_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
-
 Header Labelled(const std::string& bto, const std::string& bdate) {
   Header h;
   h.mtype = 'F';

@@ -15,9 +15,9 @@ struct MonthRow {
 };
 
 constexpr MonthRow kMonths[] = {
-    {"Jan", "1", 31},   {"Feb", "2", 59},   {"Mar", "3", 90},   {"Apr", "4", 120},
-    {"May", "5", 151},  {"Jun", "6", 181},  {"Jul", "7", 212},  {"Aug", "8", 243},
-    {"Sep", "9", 273},  {"Oct", "10", 304}, {"Nov", "11", 334}, {"Dec", "12", 365},
+    {"Jan", "1", 31},  {"Feb", "2", 59},   {"Mar", "3", 90},   {"Apr", "4", 120},
+    {"May", "5", 151}, {"Jun", "6", 181},  {"Jul", "7", 212},  {"Aug", "8", 243},
+    {"Sep", "9", 273}, {"Oct", "10", 304}, {"Nov", "11", 334}, {"Dec", "12", 365},
 };
 
 }  // namespace
@@ -34,9 +34,8 @@ std::optional<int> calcdays(std::string_view text) {
 }
 
 int TodayDayNumber(const Date& today) {
-  static const char* const kCdate[] = {"00-Jan", "00-Feb", "00-Mar", "00-Apr",
-                                       "00-May", "00-Jun", "00-Jul", "00-Aug",
-                                       "00-Sep", "00-Oct", "00-Nov", "00-Dec"};
+  static const char* const kCdate[] = {"00-Jan", "00-Feb", "00-Mar", "00-Apr", "00-May", "00-Jun",
+                                       "00-Jul", "00-Aug", "00-Sep", "00-Oct", "00-Nov", "00-Dec"};
   int month = today.month < 1 ? 1 : today.month > 12 ? 12 : today.month;
   return *calcdays(kCdate[month - 1]) + today.day;
 }

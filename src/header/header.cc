@@ -32,8 +32,8 @@ void ReadHeader(TextReader& in, Header* out) {
   } else {
     char colon = 0;
     ScanResult r = Scan(in, "%[^:] %c %[^\n] %s %[^\n] %s %[^\n] %s %s %s %s %[^\n]",
-                        {&h.atbbs, &colon, &h.atbbs, &skip, &h.bto, &skip, &h.bdate, &skip,
-                         &skip, &h.odddate, &skip, &h.title});
+                        {&h.atbbs, &colon, &h.atbbs, &skip, &h.bto, &skip, &h.bdate, &skip, &skip,
+                         &h.odddate, &skip, &h.title});
     if (Wrote(r, 4)) h.supplied |= Header::kRecipient;
     if (Wrote(r, 6)) h.supplied |= Header::kDate;
     if (Wrote(r, 11)) h.supplied |= Header::kTitle;

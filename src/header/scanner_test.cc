@@ -7,29 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake_file_system.h"
+
 namespace qorva {
 namespace {
-
-// Hands out its data at most `chunk` bytes per read.
-class ChunkedFile : public SequentialFile {
- public:
-  ChunkedFile(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
-  Status Read(char* buf, size_t n, size_t* got) override {
-    *got = std::min({n, chunk_, data_.size() - pos_});
-    std::memcpy(buf, data_.data() + pos_, *got);
-    pos_ += *got;
-    return Status();
-  }
-
- private:
-  std::string data_;
-  size_t chunk_, pos_ = 0;
-};
 
 // A text stream over `data`.
 struct Input {
   explicit Input(std::string data, size_t chunk = 1 << 20) : file(std::move(data), chunk) {}
-  ChunkedFile file;
+  StringFile file;
   TextReader in{&file};
 };
 

@@ -101,6 +101,13 @@ bool WalkOrder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+Status StringFile::Read(char* buf, size_t n, size_t* got) {
+  *got = std::min({n, chunk_, data_.size() - pos_});
+  std::memcpy(buf, data_.data() + pos_, *got);
+  pos_ += *got;
+  return Status();
+}
+
 Status FakeFileSystem::OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) {
   auto err = open_errors.find(path);
   if (err != open_errors.end()) return Status::Error(err->second, path);

@@ -12,6 +12,19 @@
 
 namespace qorva {
 
+// A file served from memory, at most `chunk` bytes a read.
+class StringFile : public SequentialFile {
+ public:
+  explicit StringFile(std::string data, size_t chunk = size_t{1} << 20)
+      : data_(std::move(data)), chunk_(chunk) {}
+  Status Read(char* buf, size_t n, size_t* got) override;
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
 class FakeFileSystem : public FileSystem {
  public:
   // A failure after `after` bytes have passed, with `code`.
@@ -25,14 +38,14 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> dirs;
   std::set<std::string> executables;
 
-  std::map<std::string, int> open_errors;      // OpenRead, OpenBulletin, CanRead
-  std::map<std::string, Fault> read_errors;    // reads of a file
-  std::map<std::string, int> create_errors;    // Create
-  std::map<std::string, Fault> write_errors;   // appends to a created file
-  std::map<std::string, int> remove_errors;    // Bulletin::Remove
-  std::map<std::string, Fault> walk_errors;    // a walk of a directory, after `after` files
-  std::map<std::string, Fault> copy_errors;    // copying a bulletin, by its path
-  bool busy = false;                           // Lock fails as if another run held it
+  std::map<std::string, int> open_errors;     // OpenRead, OpenBulletin, CanRead
+  std::map<std::string, Fault> read_errors;   // reads of a file
+  std::map<std::string, int> create_errors;   // Create
+  std::map<std::string, Fault> write_errors;  // appends to a created file
+  std::map<std::string, int> remove_errors;   // Bulletin::Remove
+  std::map<std::string, Fault> walk_errors;   // a walk of a directory, after `after` files
+  std::map<std::string, Fault> copy_errors;   // copying a bulletin, by its path
+  bool busy = false;                          // Lock fails as if another run held it
 
   // What happened, in order.
   std::vector<std::string> removed;

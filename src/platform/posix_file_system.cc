@@ -204,8 +204,8 @@ Status CopyFdInto(int in, int dir_fd, const std::string& dir, const std::string&
 
 // Opens the directories `dirs` ("a/b", at least one) below `root` one component at a
 // time, following no link and entering no other mount.
-Status OpenDirs(const std::shared_ptr<Fd>& root, const FileIdentity& root_id,
-                std::string_view dirs, const std::string& path, std::shared_ptr<Fd>* out) {
+Status OpenDirs(const std::shared_ptr<Fd>& root, const FileIdentity& root_id, std::string_view dirs,
+                const std::string& path, std::shared_ptr<Fd>* out) {
   std::shared_ptr<Fd> parent = root;
   for (bool more = true; more;) {
     size_t slash = dirs.find('/');
@@ -255,8 +255,13 @@ class PosixBulletin : public Bulletin {
   PosixBulletin(int fd, const std::string& dir, std::shared_ptr<Fd> root,
                 const FileIdentity& root_id, std::shared_ptr<Fd> parent, std::string relative,
                 OutputDirs* outputs)
-      : fd_(fd), dir_(dir), root_(std::move(root)), root_id_(root_id), parent_(std::move(parent)),
-        relative_(std::move(relative)), outputs_(outputs) {}
+      : fd_(fd),
+        dir_(dir),
+        root_(std::move(root)),
+        root_id_(root_id),
+        parent_(std::move(parent)),
+        relative_(std::move(relative)),
+        outputs_(outputs) {}
 
   Status Read(char* buf, size_t n, size_t* got) override {
     *got = 0;
@@ -339,7 +344,7 @@ class PosixBulletin : public Bulletin {
 
   Fd fd_;
   const std::string& dir_;
-  std::shared_ptr<Fd> root_;    // the bulletin directory
+  std::shared_ptr<Fd> root_;  // the bulletin directory
   FileIdentity root_id_;
   std::shared_ptr<Fd> parent_;  // the directory the bulletin was opened in
   std::string relative_;
@@ -401,7 +406,8 @@ class PosixFileSystem : public FileSystem {
 
   bool IsExecutable(const std::string& path) override {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
   }
 
   Status ListNames(const std::string& dir, std::vector<std::string>* names) override {
@@ -446,7 +452,7 @@ class PosixFileSystem : public FileSystem {
   std::map<std::string, Root> roots_;  // the bulletin directories opened so far
   OutputDirs outputs_;
   std::map<std::string, std::unique_ptr<Fd>> replaced_;  // files Replace() keeps open
-  std::map<std::string, size_t> replaced_size_;           // and the length each holds now
+  std::map<std::string, size_t> replaced_size_;          // and the length each holds now
   // The directory of the last nested bulletin opened, for reading the next one in it;
   // deletes and copies reach the directory afresh.
   const Root* last_root_ = nullptr;
@@ -543,8 +549,7 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
     }
     const char* name = level.subdirs[level.next++];
     std::string prefix = level.prefix + name + "/";
-    int fd = ::openat(::dirfd(level.d), name,
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(::dirfd(level.d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       result = Status::Error(errno, shown + prefix);
       visitor->Problem(result);
@@ -552,7 +557,8 @@ Status PosixFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
     }
     FileIdentity id;
     if (!IdentifyFd(fd, &id) || !SameMount(top_id, id)) {
-      visitor->Problem(Status::Error(EXDEV, shown + prefix + " (another file system, not entered)"));
+      visitor->Problem(
+          Status::Error(EXDEV, shown + prefix + " (another file system, not entered)"));
       ::close(fd);
       continue;
     }
@@ -571,8 +577,8 @@ Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& 
 
   // Bulletins come directory by directory: the last one's directory usually serves again.
   size_t slash = relative.rfind('/');
-  std::string_view dirs = slash == std::string::npos ? std::string_view()
-                                                     : std::string_view(relative).substr(0, slash);
+  std::string_view dirs =
+      slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
   std::shared_ptr<Fd> parent = root.fd;
   if (slash != std::string::npos) {
     if (last_root_ != &root || last_dirs_ != dirs || !last_parent_) {

@@ -13,22 +13,6 @@
 namespace qorva {
 namespace {
 
-// Hands out its data at most `chunk` bytes per read.
-class ChunkedFile : public SequentialFile {
- public:
-  ChunkedFile(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
-  Status Read(char* buf, size_t n, size_t* got) override {
-    *got = std::min({n, chunk_, data_.size() - pos_});
-    std::memcpy(buf, data_.data() + pos_, *got);
-    pos_ += *got;
-    return Status();
-  }
-
- private:
-  std::string data_;
-  size_t chunk_, pos_ = 0;
-};
-
 std::string ReadByGet(TextReader& in) {
   std::string out;
   for (int c; (c = in.Get()) >= 0;) out.push_back(static_cast<char>(c));
@@ -74,7 +58,7 @@ TEST(TextReaderTest, DropsCarriageReturnsAndEndsAtCtrlZ) {
   };
   for (const Case& c : cases) {
     for (size_t chunk : {size_t{1}, size_t{3}, size_t{1} << 20}) {
-      ChunkedFile by_get(c.data, chunk), by_runs(c.data, chunk);
+      StringFile by_get(c.data, chunk), by_runs(c.data, chunk);
       TextReader get_reader(&by_get), run_reader(&by_runs);
       EXPECT_EQ(ReadByGet(get_reader), c.want) << c.data.size() << " by " << chunk;
       EXPECT_EQ(ReadByRuns(run_reader), c.want) << c.data.size() << " by " << chunk;
@@ -104,7 +88,7 @@ TEST(TextReaderTest, EndOfFileIndicatorOnlyAfterAReadMeetsTheEnd) {
   for (const std::string data : {"ab", "ab\r", "ab\r\r",
                                  "ab\x1A"
                                  "cd"}) {
-    ChunkedFile file(data, 1);
+    StringFile file(data, 1);
     TextReader in(&file);
     EXPECT_FALSE(in.eof());
     EXPECT_EQ(in.Get(), 'a');
@@ -113,7 +97,7 @@ TEST(TextReaderTest, EndOfFileIndicatorOnlyAfterAReadMeetsTheEnd) {
     EXPECT_EQ(in.Peek(), -1);
     EXPECT_TRUE(in.eof());
   }
-  ChunkedFile empty("", 1);
+  StringFile empty("", 1);
   TextReader in(&empty);
   EXPECT_FALSE(in.eof());
   EXPECT_TRUE(in.NextRun().empty());
@@ -121,7 +105,7 @@ TEST(TextReaderTest, EndOfFileIndicatorOnlyAfterAReadMeetsTheEnd) {
 }
 
 TEST(TextReaderTest, PeekDoesNotConsume) {
-  ChunkedFile file("\rx\ry", 1);
+  StringFile file("\rx\ry", 1);
   TextReader in(&file);
   EXPECT_EQ(in.Peek(), 'x');
   EXPECT_EQ(in.Peek(), 'x');
@@ -155,7 +139,7 @@ TEST(TextReaderTest, ResetStartsOver) {
   TextReader in(bad.get());
   EXPECT_EQ(in.Get(), -1);
   ASSERT_FALSE(in.status().ok());
-  ChunkedFile good("ok", 8);
+  StringFile good("ok", 8);
   in.Reset(&good);
   EXPECT_TRUE(in.status().ok());
   EXPECT_FALSE(in.eof());

@@ -25,7 +25,8 @@ void Report::Help() {
   out_.Write("\n                   Specified in qorva.cfg (Ues with care!)");
   out_.Write("\n/QORVA TEST        Used to check compatibility with your system");
   out_.Write("\n/QORVA TO NODE FIX If you encounter problems try this to find the bad file");
-  out_.Write(std::string("\n\nqorva ") + kVersion + ", bulletin housekeeping for packet-radio stations");
+  out_.Write(std::string("\n\nqorva ") + kVersion +
+             ", bulletin housekeeping for packet-radio stations");
 }
 
 void Report::Refusal(std::string_view station, std::string_view caller) {

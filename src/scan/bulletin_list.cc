@@ -16,7 +16,9 @@ class ListWriter : public WalkVisitor {
     out_->WriteLine(dir_, relative);
   }
 
-  void Problem(const Status& status) override { Notice(*console_, "Passed over: " + status.message()); }
+  void Problem(const Status& status) override {
+    Notice(*console_, "Passed over: " + status.message());
+  }
 
  private:
   // The name with its control characters shown as "?", for a notice.

@@ -7,7 +7,8 @@ namespace qorva {
 namespace {
 
 constexpr char kBuilding[] = "Building File List...";
-constexpr char kBackspaces[] = "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";  // as many as int64 digits
+constexpr char kBackspaces[] =
+    "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";  // as many as int64 digits
 
 int Digits(int64_t n) {
   int digits = 1;
@@ -42,8 +43,8 @@ int ReportFailed(Console* console, Report* report) {
 
 }  // namespace
 
-int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs,
-              Console* console, Report* report) {
+int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs, Console* console,
+              Report* report) {
   if (!report->Flush().ok()) return ReportFailed(console, report);
   console->Write(kBuilding);
   Status s = BuildList(fs, names, console);

@@ -14,7 +14,7 @@ namespace qorva {
 // on the console before it is handled. Returns the exit status: 1 when the scan (or the
 // TEST dump) finished, 2 when the run itself failed (the list or the report could not be
 // written); nothing more is touched after such a failure.
-int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs,
-              Console* console, Report* report);
+int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs, Console* console,
+              Report* report);
 
 }  // namespace qorva
