@@ -29,15 +29,16 @@ class WritableFile {
   virtual Status Close() = 0;
 };
 
-// A bulletin opened inside a bulletin directory. It stays tied to the file that was
-// opened: Remove() and CopyInto() act on that file or fail, never on a newcomer.
+// A bulletin opened inside a bulletin directory. Remove() and CopyInto() act only on a
+// regular file still at the bulletin's name on the bulletin directory's own mount and,
+// while the bulletin is open, only on the very file that was opened.
 class Bulletin : public SequentialFile {
  public:
   // Confirms that what was opened is a regular file on the bulletin directory's own
   // mount. Remove() and CopyInto() confirm it themselves; call it before using more of
   // the bulletin than its header.
   virtual Status Verify() = 0;
-  // Unlinks the bulletin if its name still refers to the file that was opened.
+  // Unlinks the bulletin's name (see above).
   virtual Status Remove() = 0;
   // Copies the whole bulletin byte for byte to `dir`/`name`, replacing an earlier file of
   // that name only once the copy is complete. Creates `dir` when it is missing.

@@ -293,6 +293,9 @@ class PosixBulletin : public Bulletin {
   }
 
   Status Remove() override {
+    // Still open: tie the delete to the file that was read. Closed (as the scan loop
+    // does before a delete): the name's own check has to do, which spares a call.
+    if (fd_.get() >= 0) Verify();
     std::shared_ptr<Fd> parent;
     Status s = Confirm(&parent);
     if (!s.ok()) return s;
@@ -302,6 +305,7 @@ class PosixBulletin : public Bulletin {
 
   Status CopyInto(const std::string& dir, const std::string& name) override {
     if (fd_.get() < 0) return Status::Error(EBADF, path());
+    Verify();
     std::shared_ptr<Fd> parent;
     Status s = Confirm(&parent);
     if (!s.ok()) return s;
@@ -312,32 +316,31 @@ class PosixBulletin : public Bulletin {
     return CopyFdInto(fd_.get(), dir_fd, shown, name);
   }
 
-  void Close() override {
-    if (fd_.get() >= 0) Verify();  // while the descriptor still tells
-    fd_.Reset();
-  }
+  void Close() override { fd_.Reset(); }
 
  private:
   std::string name() const { return relative_.substr(relative_.rfind('/') + 1); }
   // The full path, for messages only.
   std::string path() const { return (dir_.back() == '/' ? dir_ : dir_ + "/") + relative_; }
 
-  // Before a delete or copy: the bulletin is verified, and its name, reached afresh from
-  // the bulletin directory, still refers to the file that was opened. `*parent` is the
-  // directory so reached.
+  // Before a delete or copy: the bulletin's name, reached afresh from the bulletin
+  // directory, holds a regular file on that directory's own mount, and, once the opened
+  // file is known (Verify), that very file. `*parent` is the directory so reached.
   Status Confirm(std::shared_ptr<Fd>* parent) {
-    Status s = Verify();
-    if (!s.ok()) return s;
+    if (verified_ && !verdict_.ok()) return verdict_;
     size_t slash = relative_.rfind('/');
     if (slash == std::string::npos) {
       *parent = root_;
     } else {
-      s = OpenDirs(root_, root_id_, std::string_view(relative_).substr(0, slash), path(), parent);
+      Status s =
+          OpenDirs(root_, root_id_, std::string_view(relative_).substr(0, slash), path(), parent);
       if (!s.ok()) return s;
     }
     FileIdentity now;
     if (!IdentifyAt((*parent)->get(), name().c_str(), &now)) return Status::Error(errno, path());
-    if (now.dev != id_.dev || now.ino != id_.ino)
+    if (!S_ISREG(now.mode)) return Status::Error(EINVAL, path() + " (not a regular file)");
+    if (!SameMount(root_id_, now)) return Status::Error(EXDEV, path() + " (on another file system)");
+    if (verified_ && (now.dev != id_.dev || now.ino != id_.ino))
       return Status::Error(ESTALE, path() + " (replaced since it was read)");
     return Status();
   }
