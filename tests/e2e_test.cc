@@ -71,39 +71,8 @@ std::string Banner(const Station& s, std::optional<int> limit, const std::string
          (limit ? std::to_string(*limit) : "none (no number in " + s.dir() + base + ".CFG)");
 }
 
-const std::string kDeleting =
-    " Found & Deleting" + std::string(17, '\b') + std::string(17, ' ') + std::string(17, '\b');
-const std::string kCopying =
-    " Copying Message..." + std::string(19, '\b') + std::string(19, ' ') + std::string(19, '\b');
 const std::string kScanStart = "Building File List..." + std::string(21, '\b') +
                                std::string(21, ' ') + "\nSearching Bulletins ";
-
-// One list entry as the scan shows it: its path, and 'D' (deleted), 'C' (copied) or 0.
-struct Step {
-  std::string path;
-  char act = 0;
-};
-
-// The console of a scan over `steps` that ends at the end of the list.
-std::string ScanConsole(const std::vector<Step>& steps, bool fix = false) {
-  std::string text = kScanStart;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    if (fix) text += "\n" + steps[i].path;
-    std::string counter = std::to_string(i + 1);
-    text += counter;
-    if (steps[i].act == 'D') text += kDeleting;
-    if (steps[i].act == 'C') text += kCopying;
-    text += std::string(counter.size(), '\b');
-  }
-  return text;
-}
-
-// The list file for `steps`: one full path per line, CR LF.
-std::string ListFile(const std::vector<Step>& steps) {
-  std::string text;
-  for (const Step& step : steps) text += step.path + "\r\n";
-  return text;
-}
 
 // ---- Running and the invariant ---------------------------------------------------------------
 

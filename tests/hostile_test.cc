@@ -76,38 +76,6 @@ std::string Banner(int limit) {
 }
 
 const std::string kBuilding = "Building File List...";
-const std::string kDeleting =
-    " Found & Deleting" + std::string(17, '\b') + std::string(17, ' ') + std::string(17, '\b');
-const std::string kCopying =
-    " Copying Message..." + std::string(19, '\b') + std::string(19, ' ') + std::string(19, '\b');
-
-// One list entry as the scan shows it: its path, and 'D' (deleted), 'C' (copied) or 0.
-struct Step {
-  std::string path;
-  char act = 0;
-};
-
-// The console of a scan over `steps` that ends at the end of the list; `notices` are what
-// the listing said while the list was built.
-std::string ScanConsole(const std::vector<Step>& steps, const std::string& notices = "") {
-  std::string text =
-      kBuilding + notices + std::string(21, '\b') + std::string(21, ' ') + "\nSearching Bulletins ";
-  for (size_t i = 0; i < steps.size(); ++i) {
-    std::string counter = std::to_string(i + 1);
-    text += counter;
-    if (steps[i].act == 'D') text += kDeleting;
-    if (steps[i].act == 'C') text += kCopying;
-    text += std::string(counter.size(), '\b');
-  }
-  return text;
-}
-
-// The list file for `steps`: one full path per line, CR LF.
-std::string ListFile(const std::vector<Step>& steps) {
-  std::string text;
-  for (const Step& step : steps) text += step.path + "\r\n";
-  return text;
-}
 
 // The notice for a file whose name the list cannot hold.
 std::string NotListed(const std::string& path) {
@@ -787,7 +755,7 @@ TEST(Hostile, AwkwardNamesAreActedOnByTheirRecipientAlone) {
   Outcome copy = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
   EXPECT_EQ(copy.status, 1);
   EXPECT_EQ(copy.report, Report(CopiedText(static_cast<int>(copied.size()))));
-  EXPECT_EQ(copy.console, Banner(7) + ScanConsole(copies, notices));
+  EXPECT_EQ(copy.console, Banner(7) + ScanConsole(copies, false, notices));
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(copies));
   EXPECT_EQ(copy.removed, Files{});
   EXPECT_EQ(s.Read("qorva.out"), last_copy);
@@ -803,7 +771,7 @@ TEST(Hostile, AwkwardNamesAreActedOnByTheirRecipientAlone) {
   Outcome to = RunChecked(s, To("n0de"));
   EXPECT_EQ(to.status, 1);
   EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(deleted.size()), "n0de")));
-  EXPECT_EQ(to.console, Banner(7) + ScanConsole(deletes, notices));
+  EXPECT_EQ(to.console, Banner(7) + ScanConsole(deletes, false, notices));
   EXPECT_EQ(to.removed, deleted);
   for (const std::string& rel : rels) {
     if (!deleted.count("bulls/4/" + rel)) {

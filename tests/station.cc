@@ -153,4 +153,29 @@ std::string Bulletin(const std::string& from, const std::string& to, const std::
 
 std::string ReportHeader() { return "-1\r\nTarnquist: V1.2 \r\n" + std::string(32, '\xCD'); }
 
+const std::string kDeleting =
+    " Found & Deleting" + std::string(17, '\b') + std::string(17, ' ') + std::string(17, '\b');
+const std::string kCopying =
+    " Copying Message..." + std::string(19, '\b') + std::string(19, ' ') + std::string(19, '\b');
+
+std::string ScanConsole(const std::vector<Step>& steps, bool fix, const std::string& notices) {
+  std::string text = "Building File List..." + notices + std::string(21, '\b') +
+                     std::string(21, ' ') + "\nSearching Bulletins ";
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (fix) text += "\n" + steps[i].path;
+    std::string counter = std::to_string(i + 1);
+    text += counter;
+    if (steps[i].act == 'D') text += kDeleting;
+    if (steps[i].act == 'C') text += kCopying;
+    text += std::string(counter.size(), '\b');
+  }
+  return text;
+}
+
+std::string ListFile(const std::vector<Step>& steps) {
+  std::string text;
+  for (const Step& step : steps) text += step.path + "\r\n";
+  return text;
+}
+
 }  // namespace qorva::testing

@@ -66,4 +66,22 @@ std::string Bulletin(const std::string& from, const std::string& to, const std::
 // The report's header bytes, with which every report begins.
 std::string ReportHeader();
 
+// The console texts of a bulletin deleted or copied, with their wipes.
+extern const std::string kDeleting;
+extern const std::string kCopying;
+
+// One list entry as the scan shows it: its path, and 'D' (deleted), 'C' (copied) or 0.
+struct Step {
+  std::string path;
+  char act = 0;
+};
+
+// The console of a scan over `steps` that ends at the end of the list, from "Building
+// File List...": `fix` echoes each path, `notices` are what the listing said.
+std::string ScanConsole(const std::vector<Step>& steps, bool fix = false,
+                        const std::string& notices = "");
+
+// The list file for `steps`: one full path per line, CR LF.
+std::string ListFile(const std::vector<Step>& steps);
+
 }  // namespace qorva::testing
