@@ -108,7 +108,7 @@ Status StringFile::Read(char* buf, size_t n, size_t* got) {
   return Status();
 }
 
-Status FakeFileSystem::OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) {
+Status FakeFileSystem::Open(const std::string& path, std::unique_ptr<Bulletin>* file) {
   auto err = open_errors.find(path);
   if (err != open_errors.end()) return Status::Error(err->second, path);
   auto it = files.find(path);
@@ -116,6 +116,13 @@ Status FakeFileSystem::OpenRead(const std::string& path, std::unique_ptr<Sequent
   auto fault = read_errors.count(path) ? read_errors[path] : Fault{};
   *file = std::make_unique<FakeReader>(this, path, it->second, fault);
   return Status();
+}
+
+Status FakeFileSystem::OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) {
+  std::unique_ptr<Bulletin> opened;
+  Status s = Open(path, &opened);
+  *file = std::move(opened);
+  return s;
 }
 
 Status FakeFileSystem::Create(const std::string& path, std::unique_ptr<WritableFile>* file) {
@@ -178,14 +185,7 @@ Status FakeFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
 
 Status FakeFileSystem::OpenBulletin(const std::string& dir, const std::string& relative,
                                     std::unique_ptr<Bulletin>* bulletin) {
-  std::string path = dir + "/" + relative;
-  auto err = open_errors.find(path);
-  if (err != open_errors.end()) return Status::Error(err->second, path);
-  auto it = files.find(path);
-  if (it == files.end()) return Status::Error(ENOENT, path);
-  auto fault = read_errors.count(path) ? read_errors[path] : Fault{};
-  *bulletin = std::make_unique<FakeReader>(this, path, it->second, fault);
-  return Status();
+  return Open(dir + "/" + relative, bulletin);
 }
 
 Status FakeFileSystem::Lock(const std::string& path, int, std::shared_ptr<void>* held) {

@@ -65,6 +65,10 @@ class FakeFileSystem : public FileSystem {
 
   // True when a file lies at `path`.
   bool Has(const std::string& path) const { return files.count(path) > 0; }
+
+ private:
+  // Opens `path` for reading, with the faults set up for it.
+  Status Open(const std::string& path, std::unique_ptr<Bulletin>* file);
 };
 
 }  // namespace qorva
