@@ -27,18 +27,6 @@ namespace fs = std::filesystem;
 
 // ---- Expected texts -----------------------------------------------------------------------
 
-std::string Crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// The report: its header, then `text` with each line break written as CR LF.
-std::string Report(const std::string& text) { return ReportHeader() + Crlf(text); }
-
 const std::string kHelp =
     "\nValid Parameters for Qorva\n"
     "\n/QORVA TO NODE     Will delete ALL bulltins to NODE"

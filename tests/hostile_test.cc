@@ -44,18 +44,6 @@ using Files = std::set<std::string>;
 
 // ---- Expected texts -------------------------------------------------------------------------
 
-std::string Crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// The report: its header, then `text` with each line break written as CR LF.
-std::string Report(const std::string& text) { return ReportHeader() + Crlf(text); }
-
 std::string CopiedText(int n) {
   return "\n" + std::to_string(n) + " Messages have been copied to \\quessel\\extern\\output";
 }

@@ -151,6 +151,17 @@ std::string Bulletin(const std::string& from, const std::string& to, const std::
          "\r\nMsg # 1001 Subject: " + title + "\r\n" + body;
 }
 
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string Report(const std::string& text) { return ReportHeader() + Crlf(text); }
+
 std::string ReportHeader() { return "-1\r\nTarnquist: V1.2 \r\n" + std::string(32, '\xCD'); }
 
 const std::string kDeleting =

@@ -66,6 +66,12 @@ std::string Bulletin(const std::string& from, const std::string& to, const std::
 // The report's header bytes, with which every report begins.
 std::string ReportHeader();
 
+// `text` with each line feed written as CR LF.
+std::string Crlf(const std::string& text);
+
+// The report: its header, then `text` with each line break written as CR LF.
+std::string Report(const std::string& text);
+
 // The console texts of a bulletin deleted or copied, with their wipes.
 extern const std::string kDeleting;
 extern const std::string kCopying;

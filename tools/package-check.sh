@@ -13,16 +13,7 @@ fail() {
 }
 have() { command -v "$1" >/dev/null 2>&1; }
 
-missing=()
-have groff || missing+=(groff)
-have dpkg-shlibdeps || missing+=(dpkg-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== Installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash "$repo/tools/deps.sh" --all
 for tool in cmake cpack dpkg-deb groff; do
   have "$tool" || fail "$tool is missing"
 done

@@ -102,15 +102,4 @@ Status TextWriter::Close() {
   return status_;
 }
 
-Status ReadTextFile(FileSystem* fs, const std::string& path, std::string* text) {
-  std::unique_ptr<SequentialFile> file;
-  text->clear();
-  Status s = fs->OpenRead(path, &file);
-  if (!s.ok()) return s;
-  TextReader reader(file.get());
-  for (std::string_view run = reader.NextRun(); !run.empty(); run = reader.NextRun())
-    text->append(run);
-  return reader.status();
-}
-
 }  // namespace qorva

@@ -89,7 +89,4 @@ class TextWriter {
   Status status_;
 };
 
-// Reads a whole file through text mode (small files: configuration, tests).
-Status ReadTextFile(FileSystem* fs, const std::string& path, std::string* text);
-
 }  // namespace qorva
