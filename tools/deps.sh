@@ -7,6 +7,8 @@ have cmake || missing+=(cmake)
 have g++ || missing+=(g++)
 have ninja || missing+=(ninja-build)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -f /usr/include/liburing.h ] || missing+=(liburing-dev)
+have pkg-config || missing+=(pkg-config)
 if [ "${1:-}" = "--all" ]; then
   have clang++ || missing+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||

@@ -47,6 +47,36 @@ class Bulletin : public SequentialFile {
   virtual void Close() = 0;
 };
 
+// What a scan does with a bulletin, judged from its first bytes alone: nothing more, an
+// action that needs the identity of the opened file, or more of the opened file itself.
+enum class BulletinNeed { kNothing, kIdentity, kFile };
+// Judges a bulletin from `head`, its first bytes (all it holds when `whole`). Called from
+// several threads at once.
+using BulletinJudge = std::function<BulletinNeed(std::string_view head, bool whole)>;
+
+// One bulletin a scan asks for: `relative` below bulletin directory `dir` (an index into
+// the directories the scan was started on), and its full `path`. A `refused` entry is
+// not opened: it comes back with that status.
+struct BulletinOrder {
+  int dir = 0;
+  std::string relative;
+  std::string path;
+  Status refused;
+};
+
+// The bulletins of one scan, in the order they were asked for, each opened and read.
+class BulletinSource {
+ public:
+  virtual ~BulletinSource() = default;
+  // The next bulletin: false when there are no more. Otherwise `*order` is what was asked
+  // for and either `*status` holds why it could not be opened, or `*bulletin` is open and
+  // ready to read from its start.
+  virtual bool Next(BulletinOrder* order, std::unique_ptr<Bulletin>* bulletin, Status* status) = 0;
+};
+
+// Supplies the next bulletin to ask for; false at the end. Called on the scanning thread.
+using NextBulletinOrder = std::function<bool(BulletinOrder*)>;
+
 // What a walk of one bulletin directory reports, in walk order.
 class WalkVisitor {
  public:
@@ -86,6 +116,14 @@ class FileSystem {
   // Bulletin::Verify().
   virtual Status OpenBulletin(const std::string& dir, const std::string& relative,
                               std::unique_ptr<Bulletin>* bulletin) = 0;
+
+  // The bulletins named by `next`, below the directories `dirs`, opened as OpenBulletin()
+  // opens them. `judge` says which of them will be acted on and which need more than
+  // their first bytes, which lets an implementation read ahead; a bulletin it judged
+  // kNothing must not be acted on. This one opens each in turn when it is asked for.
+  virtual std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
+                                                        NextBulletinOrder next,
+                                                        BulletinJudge judge);
 
   // Takes an exclusive lock on `path` (created if missing), waiting up to `wait_seconds`.
   // The lock is held until `*held` is destroyed. Fails with EWOULDBLOCK when still busy.

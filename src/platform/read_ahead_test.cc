@@ -1,0 +1,216 @@
+// The read-ahead engine on a throw-away directory, on each worker path: results come in
+// the order asked for, links and bad names are refused, a handed-over descriptor is the
+// very file that was read, and nothing is left open.
+#include "platform/read_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace qorva {
+namespace {
+
+namespace fsys = std::filesystem;
+
+class ReadAheadTest : public ::testing::TestWithParam<IoPath> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == IoPath::kUring && !UringWorks()) GTEST_SKIP() << "no io_uring here";
+    char tmpl[] = "/tmp/qorva-ahead-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+    ASSERT_TRUE(IdentifyFd(fd_, &id_));
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!dir_.empty()) fsys::remove_all(dir_);
+  }
+  void Put(const std::string& rel, const std::string& data) {
+    fsys::create_directories(fsys::path(dir_ + "/" + rel).parent_path());
+    FILE* f = std::fopen((dir_ + "/" + rel).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  std::unique_ptr<ReadAhead> Start(BulletinJudge judge, int workers = 3) {
+    auto ahead = ReadAhead::Start(GetParam(), workers, {AheadRoot{fd_, id_}}, std::move(judge));
+    EXPECT_NE(ahead, nullptr);
+    if (ahead) {
+      EXPECT_EQ(ahead->path(), GetParam());
+    }
+    return ahead;
+  }
+
+  std::string dir_;
+  int fd_ = -1;
+  FileIdentity id_;
+};
+
+BulletinNeed Nothing(std::string_view, bool) { return BulletinNeed::kNothing; }
+
+int OpenCount() {
+  int n = 0;
+  for (auto& e : fsys::directory_iterator("/proc/self/fd")) n += !e.path().empty();
+  return n;
+}
+
+TEST_P(ReadAheadTest, ResultsComeInOrderThroughAWrappingWindow) {
+  const int kFiles = 1500;  // many times the window
+  for (int i = 0; i < kFiles; ++i)
+    Put((i % 3 ? "d" + std::to_string(i % 7) + "/" : "") + std::to_string(i),
+        std::string(static_cast<size_t>(i % 900), static_cast<char>('a' + i % 26)));
+  auto ahead = Start(Nothing);
+  ASSERT_NE(ahead, nullptr);
+  int next_push = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    while (next_push < kFiles && ahead->Room()) {
+      ahead->Push(0, (next_push % 3 ? "d" + std::to_string(next_push % 7) + "/" : "") +
+                         std::to_string(next_push));
+      ++next_push;
+    }
+    AheadResult r;
+    ahead->Take(&r);
+    size_t size = static_cast<size_t>(i % 900);
+    ASSERT_EQ(r.open_error, 0) << i;
+    ASSERT_EQ(r.head, std::string(std::min(size, kAheadBytes), static_cast<char>('a' + i % 26)))
+        << i;
+    EXPECT_EQ(r.whole, size == 0) << i;
+    EXPECT_EQ(r.fd, -1);
+  }
+  EXPECT_EQ(ahead->Pending(), 0u);
+}
+
+TEST_P(ReadAheadTest, RefusesLinksBadNamesAndWhatIsMissing) {
+  Put("real/file", "To: X\n");
+  Put("plain", "data");
+  ASSERT_EQ(::symlink("real", (dir_ + "/linkdir").c_str()), 0);
+  ASSERT_EQ(::symlink("plain", (dir_ + "/linkfile").c_str()), 0);
+  const struct {
+    std::string relative;
+    int open_error;
+    int read_error;
+  } cases[] = {
+      {"real/file", 0, 0},       {"linkdir/file", ENOTDIR, 0}, {"linkfile", ELOOP, 0},
+      {"missing", ENOENT, 0},    {"real/../plain", EINVAL, 0}, {"./plain", EINVAL, 0},
+      {"real//file", EINVAL, 0}, {"real", 0, EISDIR},          {"plain/", EINVAL, 0},
+      {"plain", 0, 0},
+  };
+  auto ahead = Start(Nothing, 2);
+  ASSERT_NE(ahead, nullptr);
+  for (const auto& c : cases) ahead->Push(0, c.relative);
+  for (const auto& c : cases) {
+    AheadResult r;
+    ahead->Take(&r);
+    EXPECT_EQ(r.open_error, c.open_error) << c.relative;
+    EXPECT_EQ(r.read_error, c.read_error) << c.relative;
+  }
+}
+
+TEST_P(ReadAheadTest, AHandedDescriptorIsTheFileThatWasRead) {
+  std::string body(3000, 'x');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + i % 23);
+  Put("long", body);
+  Put("other", "someone else's file");
+  Put("small", "tiny");
+  auto ahead = Start([](std::string_view head, bool) {
+    // "tiny" wants more than it holds until the end is known, as a header might.
+    return head.substr(0, 1) == "A" || head == "tiny" ? BulletinNeed::kFile
+                                                      : BulletinNeed::kNothing;
+  });
+  ASSERT_NE(ahead, nullptr);
+  ahead->Push(0, "long");
+  ahead->Push(0, "small");
+  AheadResult r;
+  ahead->Take(&r);
+  // Another file takes the name after the read: reading on still reads the first one.
+  ASSERT_EQ(::rename((dir_ + "/other").c_str(), (dir_ + "/long").c_str()), 0);
+  ASSERT_GE(r.fd, 0);
+  EXPECT_EQ(r.need, BulletinNeed::kFile);
+  EXPECT_EQ(r.head, body.substr(0, kAheadBytes));
+  std::string rest(4096, '\0');
+  ssize_t got = ::read(r.fd, rest.data(), rest.size());
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(rest.substr(0, static_cast<size_t>(got)), body.substr(kAheadBytes));
+  struct stat st;
+  ASSERT_EQ(::fstat(r.fd, &st), 0);
+  EXPECT_TRUE(r.identified);
+  EXPECT_EQ(r.id.ino, st.st_ino);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(body.size()));
+  ::close(r.fd);
+  // A short file is read to its end before it is judged.
+  ahead->Take(&r);
+  EXPECT_EQ(r.head, "tiny");
+  EXPECT_TRUE(r.whole);
+  ASSERT_GE(r.fd, 0);
+  ::close(r.fd);
+}
+
+TEST_P(ReadAheadTest, IdentityOnlyWhenAskedFor) {
+  Put("act", "delete me");
+  Put("keep", "leave me");
+  auto ahead = Start([](std::string_view head, bool) {
+    return head.substr(0, 6) == "delete" ? BulletinNeed::kIdentity : BulletinNeed::kNothing;
+  });
+  ASSERT_NE(ahead, nullptr);
+  ahead->Push(0, "act");
+  ahead->Push(0, "keep");
+  AheadResult r;
+  ahead->Take(&r);
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ + "/act").c_str(), &st), 0);
+  EXPECT_TRUE(r.identified);
+  EXPECT_EQ(r.id.ino, st.st_ino);
+  EXPECT_TRUE(S_ISREG(r.id.mode));
+  EXPECT_EQ(r.fd, -1);
+  ahead->Take(&r);
+  EXPECT_FALSE(r.identified);
+}
+
+TEST_P(ReadAheadTest, StoppingEarlyLeavesNothingOpen) {
+  for (int i = 0; i < 300; ++i) Put(std::to_string(i), "keep this one open");
+  int before = OpenCount();
+  {
+    auto ahead = Start([](std::string_view, bool) { return BulletinNeed::kFile; }, 4);
+    ASSERT_NE(ahead, nullptr);
+    for (int i = 0; i < 300 && ahead->Room(); ++i) ahead->Push(0, std::to_string(i));
+    AheadResult r;
+    ahead->Take(&r);
+    ASSERT_GE(r.fd, 0);
+    ::close(r.fd);
+  }
+  EXPECT_EQ(OpenCount(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReadAheadTest, ::testing::Values(IoPath::kUring, IoPath::kThreads),
+                         [](const auto& info) {
+                           return info.param == IoPath::kUring ? "uring" : "threads";
+                         });
+
+TEST(ChooseIoPathTest, TheSettingForcesEachPath) {
+  const char* saved = std::getenv("QORVA_IO");
+  std::string keep = saved ? saved : "";
+  ::setenv("QORVA_IO", "sequential", 1);
+  EXPECT_EQ(ChooseIoPath(), IoPath::kSequential);
+  ::setenv("QORVA_IO", "threads", 1);
+  EXPECT_EQ(ChooseIoPath(), WorkerCount() ? IoPath::kThreads : IoPath::kSequential);
+  ::setenv("QORVA_IO", "uring", 1);
+  EXPECT_EQ(ChooseIoPath(), !WorkerCount() ? IoPath::kSequential
+                            : UringWorks() ? IoPath::kUring
+                                           : IoPath::kThreads);
+  if (saved) {
+    ::setenv("QORVA_IO", keep.c_str(), 1);
+  } else {
+    ::unsetenv("QORVA_IO");
+  }
+}
+
+}  // namespace
+}  // namespace qorva
