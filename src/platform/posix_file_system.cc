@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "platform/file_identity.h"
 #include "platform/file_system.h"
+#include "platform/read_ahead.h"
 
 namespace qorva {
 namespace {
@@ -263,8 +265,28 @@ class PosixBulletin : public Bulletin {
         relative_(std::move(relative)),
         outputs_(outputs) {}
 
+  // The bulletin as a worker found it: its first bytes and, when it is to be acted on,
+  // the identity of the file taken from the descriptor the worker opened.
+  void TakeAhead(AheadResult* r) {
+    ahead_ = true;
+    head_.swap(r->head);
+    whole_ = r->whole;
+    tail_error_ = r->read_error ? r->read_error : r->hand_error ? r->hand_error : EBADF;
+    ahead_identified_ = r->identified;
+    ahead_id_error_ = r->id_error ? r->id_error : EBADF;
+    id_ = r->id;
+  }
+
   Status Read(char* buf, size_t n, size_t* got) override {
     *got = 0;
+    if (head_pos_ < head_.size()) {
+      *got = std::min(n, head_.size() - head_pos_);
+      std::memcpy(buf, head_.data() + head_pos_, *got);
+      head_pos_ += *got;
+      return Status();
+    }
+    if (ahead_ && whole_) return Status();
+    if (ahead_ && fd_.get() < 0) return Status::Error(tail_error_, path());
     if (fd_.get() < 0) return Status::Error(EBADF, path());
     for (;;) {
       ssize_t r = ::read(fd_.get(), buf, n);
@@ -281,7 +303,9 @@ class PosixBulletin : public Bulletin {
     // needs no more than open, read and close.
     if (!verified_) {
       verified_ = true;
-      if (!IdentifyFd(fd_.get(), &id_)) {
+      if (ahead_ && !ahead_identified_) {
+        verdict_ = Status::Error(ahead_id_error_, path());
+      } else if (!ahead_ && !IdentifyFd(fd_.get(), &id_)) {
         verdict_ = Status::Error(errno, path());
       } else if (!S_ISREG(id_.mode)) {
         verdict_ = Status::Error(EINVAL, path() + " (not a regular file)");
@@ -295,7 +319,7 @@ class PosixBulletin : public Bulletin {
   Status Remove() override {
     // Still open: tie the delete to the file that was read. Closed (as the scan loop
     // does before a delete): the name's own check has to do, which spares a call.
-    if (fd_.get() >= 0) Verify();
+    if (fd_.get() >= 0 || ahead_) Verify();
     std::shared_ptr<Fd> parent;
     Status s = Confirm(&parent);
     if (!s.ok()) return s;
@@ -339,7 +363,8 @@ class PosixBulletin : public Bulletin {
     FileIdentity now;
     if (!IdentifyAt((*parent)->get(), name().c_str(), &now)) return Status::Error(errno, path());
     if (!S_ISREG(now.mode)) return Status::Error(EINVAL, path() + " (not a regular file)");
-    if (!SameMount(root_id_, now)) return Status::Error(EXDEV, path() + " (on another file system)");
+    if (!SameMount(root_id_, now))
+      return Status::Error(EXDEV, path() + " (on another file system)");
     if (verified_ && (now.dev != id_.dev || now.ino != id_.ino))
       return Status::Error(ESTALE, path() + " (replaced since it was read)");
     return Status();
@@ -355,7 +380,17 @@ class PosixBulletin : public Bulletin {
   bool verified_ = false;
   Status verdict_;
   OutputDirs* outputs_;
+  // Read ahead by a worker (TakeAhead).
+  bool ahead_ = false;
+  std::string head_;
+  size_t head_pos_ = 0;
+  bool whole_ = false;
+  int tail_error_ = 0;
+  bool ahead_identified_ = false;
+  int ahead_id_error_ = 0;
 };
+
+class AheadSource;
 
 class PosixFileSystem : public FileSystem {
  public:
@@ -431,6 +466,10 @@ class PosixFileSystem : public FileSystem {
   Status OpenBulletin(const std::string& dir, const std::string& relative,
                       std::unique_ptr<Bulletin>* bulletin) override;
 
+  std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
+                                                NextBulletinOrder next,
+                                                BulletinJudge judge) override;
+
   Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) override {
     auto fd = std::make_shared<Fd>(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (fd->get() < 0) return Status::Error(errno, path);
@@ -451,6 +490,7 @@ class PosixFileSystem : public FileSystem {
     std::string dir;  // as the caller named it
   };
   Status OpenRoot(const std::string& dir, const Root** root);
+  friend class AheadSource;
 
   std::map<std::string, Root> roots_;  // the bulletin directories opened so far
   OutputDirs outputs_;
@@ -603,6 +643,98 @@ Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& 
   *bulletin = std::make_unique<PosixBulletin>(fd.Release(), root.dir, root.fd, root.id,
                                               std::move(parent), relative, &outputs_);
   return Status();
+}
+
+// Bulletins read ahead by workers, handed out strictly in the order asked for.
+class AheadSource : public BulletinSource {
+ public:
+  AheadSource(PosixFileSystem* fs, std::vector<std::string> dirs, NextBulletinOrder next)
+      : fs_(fs), dirs_(std::move(dirs)), next_(std::move(next)) {}
+
+  // Opens the bulletin directories (in this thread's table, before the workers copy it)
+  // and starts the workers; false when none could start.
+  bool Start(IoPath path, BulletinJudge judge) {
+    std::vector<AheadRoot> roots;
+    for (const std::string& dir : dirs_) {
+      const PosixFileSystem::Root* root = nullptr;
+      root_errors_.push_back(fs_->OpenRoot(dir, &root));
+      roots_.push_back(root);
+      roots.push_back(root ? AheadRoot{root->fd->get(), root->id} : AheadRoot{});
+    }
+    ahead_ = ReadAhead::Start(path, WorkerCount(), std::move(roots), std::move(judge));
+    return ahead_ != nullptr;
+  }
+
+  bool Next(BulletinOrder* order, std::unique_ptr<Bulletin>* bulletin, Status* status) override {
+    bulletin->reset();
+    while (!ended_ && ahead_->Room() && waiting_.size() < kMostWaiting) {
+      Waiting w;
+      if (!next_(&w.order)) {
+        ended_ = true;
+        break;
+      }
+      int dir = w.order.dir;
+      if (!w.order.refused.ok()) {
+        w.status = w.order.refused;
+      } else if (dir < 0 || static_cast<size_t>(dir) >= dirs_.size()) {
+        w.status = Status::Error(EINVAL, w.order.path);
+      } else if (!root_errors_[dir].ok()) {
+        w.status = root_errors_[dir];
+      } else {
+        w.pushed = true;
+        ahead_->Push(dir, w.order.relative);
+      }
+      waiting_.push_back(std::move(w));
+    }
+    if (waiting_.empty()) return false;
+    Waiting& w = waiting_.front();
+    std::swap(*order, w.order);
+    *status = w.status;
+    if (w.pushed) {
+      ahead_->Take(&result_);
+      const PosixFileSystem::Root& root = *roots_[order->dir];
+      std::string shown = (root.dir.back() == '/' ? root.dir : root.dir + "/") + order->relative;
+      if (result_.open_error != 0) {
+        *status = Status::Error(result_.open_error, shown);
+      } else {
+        auto b = std::make_unique<PosixBulletin>(result_.fd, root.dir, root.fd, root.id, root.fd,
+                                                 order->relative, &fs_->outputs_);
+        b->TakeAhead(&result_);
+        *bulletin = std::move(b);
+      }
+      result_.fd = -1;
+    }
+    waiting_.pop_front();
+    return true;
+  }
+
+ private:
+  static constexpr size_t kMostWaiting = 4096;  // refused ones take no room in the window
+  struct Waiting {
+    BulletinOrder order;
+    Status status;
+    bool pushed = false;
+  };
+  PosixFileSystem* fs_;
+  std::vector<std::string> dirs_;
+  NextBulletinOrder next_;
+  std::vector<Status> root_errors_;
+  std::vector<const PosixFileSystem::Root*> roots_;
+  std::unique_ptr<ReadAhead> ahead_;
+  std::deque<Waiting> waiting_;
+  AheadResult result_;
+  bool ended_ = false;
+};
+
+std::unique_ptr<BulletinSource> PosixFileSystem::ReadBulletins(std::vector<std::string> dirs,
+                                                               NextBulletinOrder next,
+                                                               BulletinJudge judge) {
+  IoPath path = judge ? ChooseIoPath() : IoPath::kSequential;
+  if (path != IoPath::kSequential) {
+    auto source = std::make_unique<AheadSource>(this, dirs, next);
+    if (source->Start(path, std::move(judge))) return source;
+  }
+  return FileSystem::ReadBulletins(std::move(dirs), std::move(next), nullptr);
 }
 
 }  // namespace

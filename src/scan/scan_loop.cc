@@ -1,5 +1,8 @@
 #include "scan/scan_loop.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "header/header.h"
 #include "scan/bulletin_list.h"
 
@@ -36,6 +39,40 @@ void EndTexts(const Job& job, bool mail, int64_t dtotal, Report* report) {
   }
 }
 
+// A bulletin's first bytes, noting whether a reader wanted more than they hold.
+class HeadFile : public SequentialFile {
+ public:
+  HeadFile(std::string_view head, bool whole) : head_(head), whole_(whole) {}
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = std::min(n, head_.size() - pos_);
+    std::memcpy(buf, head_.data() + pos_, *got);
+    pos_ += *got;
+    if (*got == 0 && !whole_) wanted_more_ = true;
+    return Status();
+  }
+  bool wanted_more() const { return wanted_more_; }
+
+ private:
+  std::string_view head_;
+  bool whole_;
+  size_t pos_ = 0;
+  bool wanted_more_ = false;
+};
+
+// What the scan will do with a bulletin whose first bytes are `head`: the decision
+// comes from the header alone, so it can be taken before the bulletin's turn.
+BulletinNeed Judge(const Job& job, std::string_view head, bool whole) {
+  thread_local TextReader in;
+  thread_local Header h;
+  HeadFile file(head, whole);
+  in.Reset(&file);
+  ReadHeader(in, &h);
+  in.Reset(nullptr);
+  if (file.wanted_more()) return BulletinNeed::kFile;  // the header runs on past `head`
+  if (!Wanted(job, h)) return BulletinNeed::kNothing;
+  return job.command == Command::kCopy ? BulletinNeed::kFile : BulletinNeed::kIdentity;
+}
+
 int ReportFailed(Console* console, Report* report) {
   Notice(*console, "Cannot write the report " + report->status().message());
   return 2;
@@ -64,22 +101,37 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
   ListReader list(list_file.get());
   int64_t msgc = 0, dtotal = 0;
   bool mail = false;
-  std::string path;
   TextReader in;
   Header h;  // refilled, from empty fields, for every bulletin
-  std::string dirs[10];
-  for (int n = 0; n <= 9; ++n) dirs[n] = names.bulletin_dir(n);
+  std::vector<std::string> dirs;
+  for (int n = 0; n <= 9; ++n) dirs.push_back(names.bulletin_dir(n));
+  // The list's entries, in order; the source may open them ahead of their turn.
+  auto next = [&list, &names](BulletinOrder* order) {
+    if (!list.Next(&order->path)) return false;
+    std::optional<StorePlace> place = Locate(names, order->path);
+    order->refused =
+        place ? Status()
+              : Status::Error(EINVAL, order->path + " (not inside the bulletin directories)");
+    if (place) {
+      order->dir = place->dir;
+      order->relative = std::move(place->relative);
+    }
+    return true;
+  };
+  BulletinJudge judge;  // a dump reads one bulletin only: nothing to read ahead
+  if (job.command != Command::kTest)
+    judge = [&job](std::string_view head, bool whole) { return Judge(job, head, whole); };
+  std::unique_ptr<BulletinSource> source = fs->ReadBulletins(dirs, next, judge);
+  BulletinOrder order;
+  const std::string& path = order.path;
   for (;;) {
     ++msgc;
-    if (!list.Next(&path)) break;
+    std::unique_ptr<Bulletin> bulletin;
+    if (!source->Next(&order, &bulletin, &s)) break;
     if (fix) console->Write("\n" + path);
     console->Write(std::to_string(msgc));
     mail = true;
 
-    std::unique_ptr<Bulletin> bulletin;
-    std::optional<StorePlace> place = Locate(names, path);
-    s = place ? fs->OpenBulletin(dirs[place->dir], place->relative, &bulletin)
-              : Status::Error(EINVAL, path + " (not inside the bulletin directories)");
     if (s.ok()) {
       in.Reset(bulletin.get());
       ReadHeader(in, &h);
@@ -101,7 +153,7 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
         return report->status().ok() ? 1 : ReportFailed(console, report);
       }
       if (Wanted(job, h)) {
-        std::string name = place->relative.substr(place->relative.rfind('/') + 1);
+        std::string name = order.relative.substr(order.relative.rfind('/') + 1);
         if (Act(job, bulletin.get(), path, name, fs, console)) ++dtotal;
       }
     }
