@@ -156,7 +156,16 @@ class Engine : public ReadAhead {
   void Take(AheadResult* out) override {
     Slot& slot = slots_[taken_ % slots_.size()];
     if (taken_ >= published_) PublishStaged();
-    while (slot.done.load(std::memory_order_acquire) == 0) slot.done.wait(0);
+    if (slot.done.load(std::memory_order_acquire) == 0) {
+      // About to wait: make sure somebody is on it.
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        wake = claimed_ <= taken_ && idle_ > 0;
+      }
+      if (wake) work_cv_.notify_one();
+      while (slot.done.load(std::memory_order_acquire) == 0) slot.done.wait(0);
+    }
     slot.done.store(0, std::memory_order_relaxed);
     std::swap(*out, slot.result);
     slot.result.fd = -1;
@@ -179,22 +188,45 @@ class Engine : public ReadAhead {
   // The next batch to work on, [*first, *first + n); 0 when stopping.
   int Claim(uint64_t* first) {
     std::unique_lock<std::mutex> lock(mu_);
-    work_cv_.wait(lock, [&] { return stop_ || claimed_ < published_; });
+    while (!stop_ && claimed_ == published_) {
+      // Every return counts as the wake it may have been, even one that finds the work
+      // gone: a wake counted and never used would keep the others asleep.
+      ++idle_;
+      work_cv_.wait(lock);
+      --idle_;
+      if (woken_ > 0) --woken_;
+    }
     if (stop_) return 0;
     int n = static_cast<int>(std::min<uint64_t>(kBatch, published_ - claimed_));
     *first = claimed_;
     claimed_ += n;
+    bool wake = WakeLocked() > 0;
+    lock.unlock();
+    if (wake) work_cv_.notify_one();
     return n;
   }
 
  private:
   void PublishStaged() {
     if (staged_ == published_) return;
+    int wake = 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
       published_ = staged_;
+      wake = WakeLocked();
     }
-    work_cv_.notify_all();
+    for (int i = 0; i < wake; ++i) work_cv_.notify_one();
+  }
+
+  // How many sleeping workers to wake for the batches nobody has claimed: only as many as
+  // the awake ones will not get to. A wake costs the waker a system call, and a worker
+  // that finishes its batch claims the next one without sleeping.
+  int WakeLocked() {
+    uint64_t batches = (published_ - claimed_ + kBatch - 1) / kBatch;
+    uint64_t awake = workers_.size() - idle_ + woken_;
+    uint64_t wake = batches > awake ? std::min<uint64_t>(batches - awake, idle_ - woken_) : 0;
+    woken_ += wake;
+    return static_cast<int>(wake);
   }
 
   // The descriptor worker `w` handed over for slot `index`.
@@ -237,6 +269,8 @@ class Engine : public ReadAhead {
   std::condition_variable work_cv_, ready_cv_;
   uint64_t published_ = 0, claimed_ = 0;
   int ready_ = 0;
+  uint64_t idle_ = 0;   // workers waiting for a batch
+  uint64_t woken_ = 0;  // of those, the ones woken and not yet running
   bool stop_ = false;
 };
 

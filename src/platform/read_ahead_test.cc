@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace qorva {
 namespace {
@@ -187,6 +188,23 @@ TEST_P(ReadAheadTest, StoppingEarlyLeavesNothingOpen) {
     ::close(r.fd);
   }
   EXPECT_EQ(OpenCount(), before);
+}
+
+TEST_P(ReadAheadTest, AConsumerThatKeepsPausingIsNeverLeftWaiting) {
+  // Workers fall asleep and are woken over and over as the consumer stops and goes on.
+  for (int i = 0; i < 200; ++i) Put(std::to_string(i), std::to_string(i));
+  for (int round = 0; round < 40; ++round) {
+    auto ahead = Start(Nothing, 1 + round % 4);
+    ASSERT_NE(ahead, nullptr);
+    int pushed = 0;
+    for (int i = 0; i < 200; ++i) {
+      while (pushed < 200 && ahead->Room()) ahead->Push(0, std::to_string(pushed++));
+      if (i % (7 + round) == 0) std::this_thread::yield();
+      AheadResult r;
+      ahead->Take(&r);
+      ASSERT_EQ(r.head, std::to_string(i));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReadAheadTest, ::testing::Values(IoPath::kUring, IoPath::kThreads),
