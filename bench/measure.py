@@ -3,10 +3,14 @@
 
 For each store size a template store is generated once (bench/gen_store.py) with the
 program installed as the host installs it (EXTERN/QORVA and EXTERN/QORVA.CFG). Every
-run, of either side, gets a fresh hard-linked copy of the template (cp -al), made, read
-once and removed outside the timed part. The sides alternate A B A B: one warm-up pair,
-then the counted pairs; the figures are medians. Peak memory comes from wait4's rusage,
-taken by bench/launch.cc, which also times the run.
+run, of either side, gets a fresh copy of the template, made, read once and removed
+outside the timed part: hard-linked (cp -al) where nothing is deleted, real files (cp -a)
+where something is, since an unlink that frees blocks costs far more than one that drops
+a link. Cold runs drop the page cache first (echo 3 > /proc/sys/vm/drop_caches, as
+root); where that is refused they are left out and the results say so. The 2-core runs
+pin both sides to cores 0 and 1 with taskset. The sides alternate A B A B: one warm-up
+pair, then the counted pairs; the figures are medians. Peak memory comes from wait4's
+rusage, taken by bench/launch.cc, which also times the run.
 """
 import argparse
 import datetime
@@ -21,12 +25,34 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 OFFSETS = [31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365]
 SEED = 1
-# name, program command words, floor mode words, budget program/floor
+# name, program command words, floor mode words, goal program/floor, copy of the store
+# ("al": hard links, "a": real files), cold (page cache dropped before each run), cores
+# (taskset list, or None for all)
 CASES = [
-    ("scan", ["TO", "NOMATCH"], ["to", "NOMATCH"], 1.25),
-    ("hkeep", ["HKEEP"], ["hkeep", None], 1.25),
-    ("copy", ["COPY", "DXNEWS"], ["copy", "DXNEWS", "EXTERN/output"], 1.5),
+    ("scan", ["TO", "NOMATCH"], ["to", "NOMATCH"], 0.25, "al", False, None),
+    ("hkeep", ["HKEEP"], ["hkeep", None], 0.6, "a", False, None),
+    ("copy", ["COPY", "DXNEWS"], ["copy", "DXNEWS", "EXTERN/output"], 1.0, "al", False, None),
+    ("scan-2cores", ["TO", "NOMATCH"], ["to", "NOMATCH"], 1.0, "al", False, "0,1"),
+    ("scan-cold", ["TO", "NOMATCH"], ["to", "NOMATCH"], 0.25, "al", True, None),
+    ("hkeep-cold", ["HKEEP"], ["hkeep", None], 0.6, "a", True, None),
+    ("scan-2cores-cold", ["TO", "NOMATCH"], ["to", "NOMATCH"], 0.35, "al", True, "0,1"),
 ]
+WARM = [c for c in CASES if not c[5]]
+
+
+def can_drop_caches():
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+def drop_caches():
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
 
 
 def today_and_limit():
@@ -73,27 +99,31 @@ def report_count(store):
 
 
 def run_case(work, root, case, floor, launch, limit, today, drive_c, runs):
-    name, words, floor_words, _ = case
+    name, words, floor_words, _, copy, cold, cores = case
     floor_words = [str(today - limit) if w is None else w for w in floor_words]
     store = os.path.join(work, "run")
+    pin = [shutil.which("taskset"), "-c", cores] if cores else []
     samples = {"program": [], "floor": []}
     for i in range(runs + 1):
         for side in ("program", "floor"):
             shutil.rmtree(store, ignore_errors=True)
-            subprocess.run(["cp", "-al", root, store], check=True)
-            # Linking changed every file's ctime, so the first read of each would write its
+            subprocess.run(["cp", "-" + copy, root, store], check=True)
+            # Copying changed every file's ctime, so the first read of each would write its
             # access time; a read-only pass takes that away from the timed run.
             subprocess.run([floor, store, "to", "NOMATCH"], check=True, stdout=subprocess.DEVNULL)
             os.sync()  # nor should the timed run wait for the set-up's writes to reach the disk
+            if cold:
+                drop_caches()
             if side == "program":
                 argv = [os.path.join(store, "EXTERN", "QORVA"), "1", "CALL", "3", "CALL"] + words
                 env = dict(os.environ, QORVA_DRIVE_C=drive_c)
-                t, rss, rc, _ = timed(launch, argv, store, env)
+                t, rss, rc, _ = timed(launch, pin + argv, store, env)
                 count = report_count(store) if rc == 1 else None
             else:
                 words_here = [os.path.join(store, w) if w.startswith("EXTERN/") else w
                               for w in floor_words]
-                t, rss, rc, out = timed(launch, [floor, store] + words_here, store, os.environ)
+                t, rss, rc, out = timed(launch, pin + [floor, store] + words_here, store,
+                                        os.environ)
                 count = int(out) if rc == 0 else None
             if count is None:
                 raise SystemExit("%s %s failed with status %d" % (name, side, rc))
@@ -110,58 +140,67 @@ def median(samples, key):
     return statistics.median(s[key] for s in samples)
 
 
-def write_results(results, sizes, header, out_dir, stamp):
+def write_results(results, sizes, header, out_dir, stamp, cold_note):
     biggest = sizes[-1]
     lines = ["# Benchmark results", "", stamp, "",
              "Absolute times vary from machine to machine; the ratios are the figures that matter.",
-             "", "## Program against the floor (medians)", "",
-             "| case | bulletins | matched | qorva ms | floor ms | ratio | budget |",
-             "|---|---:|---:|---:|---:|---:|---|"]
+             "", "## Goals at %d bulletins (medians, ratio to the floor run side by side)" % biggest,
+             "", "| case | matched | qorva ms | floor ms | ratio | goal |",
+             "|---|---:|---:|---:|---:|---|"]
+    for case in CASES:
+        s = results[case[0]].get(biggest)
+        if not s:
+            lines.append("| %s | | | | | <= %.2f: not run (%s) |" % (case[0], case[3], cold_note))
+            continue
+        p, f = median(s["program"], "seconds"), median(s["floor"], "seconds")
+        lines.append("| %s | %d | %.1f | %.1f | %.2f | <= %.2f: %s |" % (
+            case[0], s["program"][0]["count"], p * 1e3, f * 1e3, p / f, case[3],
+            "met" if p / f <= case[3] else "MISSED"))
+    lines += ["", "Cases: scan is `TO NOMATCH`; hkeep deletes about half the store, copied with "
+              "real files (cp -a); copy copies about 10%; -2cores pins both sides to cores 0 and "
+              "1; -cold drops the page cache before each run.", "",
+              "## Every size (medians)", "",
+              "| case | bulletins | matched | qorva ms | floor ms | ratio |",
+              "|---|---:|---:|---:|---:|---:|"]
     for case in CASES:
         for size in sizes:
-            s = results[case[0]][size]
+            s = results[case[0]].get(size)
+            if not s:
+                continue
             p, f = median(s["program"], "seconds"), median(s["floor"], "seconds")
-            budget = ("<= %.2f: %s" % (case[3], "met" if p / f <= case[3] else "MISSED")
-                      if size == biggest else "")
-            lines.append("| %s | %d | %d | %.1f | %.1f | %.2f | %s |" % (
-                case[0], size, s["program"][0]["count"], p * 1e3, f * 1e3, p / f, budget))
+            lines.append("| %s | %d | %d | %.1f | %.1f | %.2f |" % (
+                case[0], size, s["program"][0]["count"], p * 1e3, f * 1e3, p / f))
     lines += ["", "## Peak resident memory (MiB, median)", "",
               "| case | " + " | ".join("qorva %d" % n for n in sizes) + " | floor %d |" % biggest,
               "|---|" + "---:|" * (len(sizes) + 1)]
-    for case in CASES:
+    for case in WARM:
         r = results[case[0]]
         lines.append("| %s | " % case[0] + " | ".join(
             "%.2f" % (median(r[n]["program"], "rss_kib") / 1024) for n in sizes) +
             " | %.2f |" % (median(r[biggest]["floor"], "rss_kib") / 1024))
     before = sizes[-2] if len(sizes) > 1 else biggest
     growth = max(median(results[c[0]][biggest]["program"], "rss_kib") /
-                 median(results[c[0]][before]["program"], "rss_kib") for c in CASES) - 1
-    lines += ["", "Budget: at most 8 MiB, and 10k and 100k within 10%% of each other "
-              "(largest growth from %d to %d: %.1f%%)." % (before, biggest, 100 * growth), "",
+                 median(results[c[0]][before]["program"], "rss_kib") for c in WARM) - 1
+    most = max(median(results[c[0]][n]["program"], "rss_kib") for c in WARM for n in sizes)
+    lines += ["", "Goal: at most 8 MiB (largest: %.2f MiB), and %d and %d within 10%% of each "
+              "other (largest growth: %.1f%%): %s." % (
+                  most / 1024, before, biggest, 100 * growth,
+                  "met" if most <= 8 * 1024 and abs(growth) <= 0.10 else "MISSED"), "",
               "## Time per bulletin (microseconds, median run time / bulletins)", "",
               "| bulletins | " +
-              " | ".join("qorva %s | floor %s" % (c[0], c[0]) for c in CASES) + " |",
-              "|---:|" + "---:|" * (2 * len(CASES))]
+              " | ".join("qorva %s | floor %s" % (c[0], c[0]) for c in WARM[:3]) + " |",
+              "|---:|" + "---:|" * (2 * 3)]
     dat = []
     for size in sizes:
         row = []
-        for case in CASES:
+        for case in WARM[:3]:
             s = results[case[0]][size]
             row += [median(s[side], "seconds") / size * 1e6 for side in ("program", "floor")]
         lines.append("| %d | " % size + " | ".join("%.2f" % v for v in row) + " |")
         dat.append("%d " % size + " ".join("%.4f" % v for v in row))
     start = {side: median(results["start-up"][side], "seconds") for side in ("program", "floor")}
-    spread = {"program": [], "floor": []}
-    for case in CASES:
-        for side in spread:
-            per = [median(results[case[0]][n][side], "seconds") / n for n in sizes]
-            net = [(median(results[case[0]][n][side], "seconds") - start[side]) / n for n in sizes]
-            spread[side].append("%s %.2f (%.2f net)" % (case[0], max(per) / min(per),
-                                                        max(net) / min(net)))
-    lines += ["", "Spread of the time per bulletin, largest / smallest (budget for qorva <= 1.20):",
-              "qorva " + ", ".join(spread["program"]) + "; floor " + ", ".join(spread["floor"]) +
-              ". \"Net\" leaves out the start-up: a scan of an empty store takes %.1f ms for "
-              "qorva and %.1f ms for the floor." % (start["program"] * 1e3, start["floor"] * 1e3)]
+    lines += ["", "A scan of an empty store takes %.1f ms for qorva and %.1f ms for the floor." % (
+        start["program"] * 1e3, start["floor"] * 1e3)]
     if header:
         lines += ["", "## Header reading (Google Benchmark)", "",
                   "| ReadHeader ns | open+read+close ns | ratio | budget |", "|---:|---:|---:|---|",
@@ -171,7 +210,8 @@ def write_results(results, sizes, header, out_dir, stamp):
     with open(os.path.join(out_dir, "results.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(out_dir, "per_bulletin.dat"), "w") as f:
-        f.write("bulletins " + " ".join("qorva_%s floor_%s" % (c[0], c[0]) for c in CASES) + "\n")
+        f.write("bulletins " + " ".join("qorva_%s floor_%s" % (c[0], c[0]) for c in WARM[:3]) +
+                "\n")
         f.write("\n".join(dat) + "\n")
     with open(os.path.join(out_dir, "raw.json"), "w") as f:
         json.dump({c: r if c == "start-up" else {str(n): v for n, v in r.items()}
@@ -193,9 +233,10 @@ def main():
     ap.add_argument("--launch", required=True, help="the qorva_launch timer")
     ap.add_argument("--work", required=True, help="where the stores are kept")
     ap.add_argument("--out", required=True, help="results directory")
-    ap.add_argument("--sizes", default="1000,10000,100000")
+    ap.add_argument("--sizes", default="10000,100000")
     ap.add_argument("--runs", type=int, default=5, help="counted runs per side")
     ap.add_argument("--header-json", help="Google Benchmark JSON output of header_bench")
+    ap.add_argument("--cold-runs", type=int, default=3, help="counted cold runs per side")
     ap.add_argument("--only-stores", action="store_true", help="make the templates, run nothing")
     args = ap.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -207,15 +248,23 @@ def main():
         return
     drive_c = tempfile.mkdtemp(prefix="drive_c.", dir=args.work)
     results = {c[0]: {} for c in CASES}
+    if not os.path.exists(args.launch):
+        raise SystemExit("no launcher at " + args.launch)
     # The fixed cost of a run: a scan of an empty store.
     empty = template(args.work, 0, args.qorva, today, limit)
     results["start-up"] = run_case(args.work, empty, CASES[0], args.floor, args.launch, limit,
                                    today, drive_c, 21)
+    cold_ok = can_drop_caches()
+    cold_note = "" if cold_ok else "the page cache cannot be dropped here"
     for size in sizes:
         root = template(args.work, size, args.qorva, today, limit)
         for case in CASES:
+            if case[5] and (size != sizes[-1] or not cold_ok):
+                continue  # cold runs at the largest size only: they take seconds each
             # Small stores run in milliseconds and vary more: they get more counted runs.
             runs = args.runs if size >= 100000 else max(args.runs, 21)
+            if case[5]:
+                runs = args.cold_runs
             s = run_case(args.work, root, case, args.floor, args.launch, limit, today, drive_c,
                          runs)
             results[case[0]][size] = s
@@ -226,9 +275,12 @@ def main():
                 median(s["program"], "rss_kib") / 1024), flush=True)
     shutil.rmtree(drive_c)
     stamp = ("%s, %d cores (nproc), %d counted runs per side after a warm-up (at least 21 below "
-             "100,000 bulletins), day limit %d." % (datetime.date.today().isoformat(),
-                                                  len(os.sched_getaffinity(0)), args.runs, limit))
-    write_results(results, sizes, header_figures(args.header_json), args.out, stamp)
+             "100,000 bulletins; %d for the cold cases), day limit %d, QORVA_IO %s." % (
+                 datetime.date.today().isoformat(), len(os.sched_getaffinity(0)), args.runs,
+                 args.cold_runs, limit, os.environ.get("QORVA_IO", "unset (the fastest path)")))
+    if not cold_ok:
+        print("cold runs left out: the page cache cannot be dropped here", flush=True)
+    write_results(results, sizes, header_figures(args.header_json), args.out, stamp, cold_note)
 
 
 if __name__ == "__main__":

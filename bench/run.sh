@@ -7,7 +7,7 @@ BENCH=$(cd "$(dirname "$0")" && pwd)
 REPO=$(dirname "$BENCH")
 BUILD=${BUILD:-$REPO/build-bench}
 RESULTS=$BENCH/results
-SIZES=${SIZES:-1000,10000,100000}
+SIZES=${SIZES:-10000,100000}
 
 command -v gnuplot >/dev/null || apt-get install -y gnuplot-nox
 

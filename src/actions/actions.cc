@@ -57,6 +57,49 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
   return s.ok();
 }
 
+void DeleteQueue::Write(std::string_view text) {
+  if (held_.empty()) {
+    out_->Write(text);
+  } else {
+    held_.back().append(text);
+  }
+}
+
+void DeleteQueue::Flush() {
+  Settle();
+  out_->Flush();
+}
+
+void DeleteQueue::Delete(std::unique_ptr<Bulletin> bulletin) {
+  bulletin->Close();
+  Write(kDeleting);
+  Write(Wipe(sizeof kDeleting - 1));
+  removals_->Start(std::move(bulletin));
+  held_.emplace_back();
+  Tell(held_.size() > kMostRunning);
+}
+
+int64_t DeleteQueue::Settle() {
+  while (!held_.empty()) Tell(true);
+  return deleted_;
+}
+
+void DeleteQueue::Tell(bool wait) {
+  Status s;
+  while (!held_.empty() && removals_->Oldest(wait, &s)) {
+    wait = false;
+    std::string after = std::move(held_.front());
+    held_.pop_front();
+    // Everything before it has been told: straight to the console.
+    if (s.ok()) {
+      ++deleted_;
+    } else {
+      Notice(*out_, "Delete failed: " + s.message());
+    }
+    out_->Write(after);
+  }
+}
+
 void Dump(TextReader* in, const Header& h, const std::string& path, Report* report) {
   for (std::string_view run = in->NextRun(); !run.empty(); run = in->NextRun()) report->Raw(run);
   report->TestLines(h.bto, h.bdate, path);

@@ -1,6 +1,9 @@
 // What each command does to one message.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +37,36 @@ bool Wanted(const Job& job, const Header& h);
 // console notice.
 bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std::string& name,
          FileSystem* fs, Console* console);
+
+// Deletes (TO, HKEEP) in the background. Console text goes through the queue: what
+// follows a delete is held until its outcome is known, so that a failure notice stands
+// just where a delete made at once would have put it, and nothing after it comes early.
+class DeleteQueue : public Console {
+ public:
+  DeleteQueue(Console* out, std::unique_ptr<Removals> removals)
+      : out_(out), removals_(std::move(removals)) {}
+  // Tells every delete still running.
+  ~DeleteQueue() override { Settle(); }
+
+  void Write(std::string_view text) override;
+  // Tells every delete still running, then flushes the console.
+  void Flush() override;
+
+  // Deletes the wanted `bulletin`, with the console texts of Act().
+  void Delete(std::unique_ptr<Bulletin> bulletin);
+  // Waits for every delete started and tells each; returns how many succeeded in all.
+  int64_t Settle();
+
+ private:
+  // Tells the oldest deletes that have ended; with `wait`, the oldest one in any case.
+  void Tell(bool wait);
+
+  static constexpr size_t kMostRunning = 256;
+  Console* out_;
+  std::unique_ptr<Removals> removals_;
+  std::deque<std::string> held_;  // the text after each running delete, oldest first
+  int64_t deleted_ = 0;
+};
 
 // TEST: copies every character of `in` not yet read to the report, then the three lines
 // with the recipient, the date and `path`.

@@ -163,5 +163,76 @@ TEST(DumpTest, LongBodyEveryCharacterOnce) {
   }
 }
 
+// Removals that end only when the test says so, in any order.
+class HeldRemovals : public Removals {
+ public:
+  void Start(std::unique_ptr<Bulletin> bulletin) override {
+    started.push_back(std::move(bulletin));
+    outcomes.emplace_back();
+  }
+  size_t Pending() const override { return outcomes.size() - told; }
+  bool Oldest(bool wait, Status* status) override {
+    if (told == outcomes.size()) return false;
+    if (!outcomes[told]) {
+      if (!wait) return false;
+      End(told, Status());  // a wait ends it
+    }
+    *status = *outcomes[told++];
+    return true;
+  }
+  void End(size_t i, Status s) { outcomes[i] = std::move(s); }
+
+  std::vector<std::unique_ptr<Bulletin>> started;
+  std::vector<std::optional<Status>> outcomes;
+  size_t told = 0;
+};
+
+TEST(DeleteQueueTest, AFailureIsToldWhereADeleteAtOnceWouldTellIt) {
+  FakeFileSystem fs;
+  for (const char* name : {"/b/1", "/b/2", "/b/3"}) fs.files[name] = "x";
+  StringConsole console;
+  auto removals = std::make_unique<HeldRemovals>();
+  HeldRemovals* held = removals.get();
+  int64_t deleted = 0;
+  {
+    DeleteQueue queue(&console, std::move(removals));
+    for (const char* name : {"/b/1", "/b/2", "/b/3"}) {
+      std::unique_ptr<Bulletin> b;
+      ASSERT_TRUE(fs.OpenBulletin("/b", name + 3, &b).ok());
+      queue.Write(std::string("[") + name + "]");
+      queue.Delete(std::move(b));
+      queue.Write("<after " + std::string(name) + ">");
+    }
+    // The last ends first, the second fails: nothing after the first shows yet.
+    held->End(2, Status());
+    held->End(1, Status::Error(EACCES, "/b/2"));
+    EXPECT_EQ(console.text().find("after /b/1"), std::string::npos);
+    held->End(0, Status());
+    deleted = queue.Settle();
+  }
+  const std::string wipe = std::string(17, '\b') + std::string(17, ' ') + std::string(17, '\b');
+  const std::string deleting = " Found & Deleting" + wipe;
+  EXPECT_EQ(console.text(), "[/b/1]" + deleting + "<after /b/1>[/b/2]" + deleting +
+                                "\nDelete failed: /b/2: Permission denied\n<after /b/2>[/b/3]" +
+                                deleting + "<after /b/3>");
+  EXPECT_EQ(deleted, 2);
+}
+
+TEST(DeleteQueueTest, GivenUpEarlyItStillTellsEveryDelete) {
+  FakeFileSystem fs;
+  fs.files["/b/1"] = "x";
+  StringConsole console;
+  {
+    DeleteQueue queue(&console, fs.StartRemovals());
+    std::unique_ptr<Bulletin> b;
+    ASSERT_TRUE(fs.OpenBulletin("/b", "1", &b).ok());
+    fs.remove_errors["/b/1"] = EIO;
+    queue.Delete(std::move(b));
+    queue.Write("<end>");
+  }
+  EXPECT_NE(console.text().find("Delete failed: /b/1"), std::string::npos);
+  EXPECT_EQ(console.text().substr(console.text().size() - 5), "<end>");
+}
+
 }  // namespace
 }  // namespace qorva

@@ -1,5 +1,8 @@
 #include "platform/file_system.h"
 
+#include <cerrno>
+#include <deque>
+
 namespace qorva {
 namespace {
 
@@ -28,7 +31,25 @@ class OneByOne : public BulletinSource {
   NextBulletinOrder next_;
 };
 
+// Removes at once.
+class AtOnce : public Removals {
+ public:
+  void Start(std::unique_ptr<Bulletin> bulletin) override { told_.push_back(bulletin->Remove()); }
+  size_t Pending() const override { return told_.size(); }
+  bool Oldest(bool, Status* status) override {
+    if (told_.empty()) return false;
+    *status = std::move(told_.front());
+    told_.pop_front();
+    return true;
+  }
+
+ private:
+  std::deque<Status> told_;
+};
+
 }  // namespace
+
+std::unique_ptr<Removals> FileSystem::StartRemovals() { return std::make_unique<AtOnce>(); }
 
 std::unique_ptr<BulletinSource> FileSystem::ReadBulletins(std::vector<std::string> dirs,
                                                           NextBulletinOrder next, BulletinJudge) {

@@ -87,6 +87,20 @@ class WalkVisitor {
   virtual void Problem(const Status& status) = 0;
 };
 
+// Bulletins removed in the background while a scan goes on, their outcomes told in the
+// order they were started.
+class Removals {
+ public:
+  virtual ~Removals() = default;
+  // Starts Bulletin::Remove() of `bulletin` (already closed by the caller if it wishes).
+  virtual void Start(std::unique_ptr<Bulletin> bulletin) = 0;
+  // Removals started and not yet told.
+  virtual size_t Pending() const = 0;
+  // The outcome of the oldest removal not yet told: false when there is none, or when it
+  // is still running and `wait` is false.
+  virtual bool Oldest(bool wait, Status* status) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -124,6 +138,9 @@ class FileSystem {
   virtual std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
                                                         NextBulletinOrder next,
                                                         BulletinJudge judge);
+
+  // Removals for one scan. This one removes each bulletin at once, in Start().
+  virtual std::unique_ptr<Removals> StartRemovals();
 
   // Takes an exclusive lock on `path` (created if missing), waiting up to `wait_seconds`.
   // The lock is held until `*held` is destroyed. Fails with EWOULDBLOCK when still busy.

@@ -19,6 +19,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_system.h"
 #include "platform/read_ahead.h"
+#include "platform/removals.h"
 
 namespace qorva {
 namespace {
@@ -469,6 +470,12 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
                                                 NextBulletinOrder next,
                                                 BulletinJudge judge) override;
+
+  std::unique_ptr<Removals> StartRemovals() override {
+    // A bulletin's Remove() touches nothing but its own state and descriptors.
+    if (ChooseIoPath() == IoPath::kSequential) return FileSystem::StartRemovals();
+    return NewParallelRemovals(WorkerCount());
+  }
 
   Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) override {
     auto fd = std::make_shared<Fd>(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));

@@ -122,14 +122,19 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
   if (job.command != Command::kTest)
     judge = [&job](std::string_view head, bool whole) { return Judge(job, head, whole); };
   std::unique_ptr<BulletinSource> source = fs->ReadBulletins(dirs, next, judge);
+  // Deletes run in the background; from here on the console text goes through them.
+  std::optional<DeleteQueue> deletes;
+  if (job.command == Command::kTo || job.command == Command::kHkeep)
+    deletes.emplace(console, fs->StartRemovals());
+  Console* out = deletes ? &*deletes : console;
   BulletinOrder order;
   const std::string& path = order.path;
   for (;;) {
     ++msgc;
     std::unique_ptr<Bulletin> bulletin;
     if (!source->Next(&order, &bulletin, &s)) break;
-    if (fix) console->Write("\n" + path);
-    console->Write(std::to_string(msgc));
+    if (fix) out->Write("\n" + path);
+    out->Write(std::to_string(msgc));
     mail = true;
 
     if (s.ok()) {
@@ -140,31 +145,36 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
       if (s.ok() && job.command == Command::kTest) s = bulletin->Verify();
     }
     if (!s.ok()) {
-      Notice(*console, "Skipped, cannot read " + s.message());
+      Notice(*out, "Skipped, cannot read " + s.message());
       if (job.command == Command::kTest) {
         report->TestLines("", "", path);
-        return report->status().ok() ? 1 : ReportFailed(console, report);
+        return report->status().ok() ? 1 : ReportFailed(out, report);
       }
     } else {
       if (h.type_y()) report->Listing(msgc, h.to, h.atbbs, h.title);
       if (job.command == Command::kTest) {
         Dump(&in, h, path, report);
-        if (!in.status().ok()) Notice(*console, "The dump stopped early: " + in.status().message());
-        return report->status().ok() ? 1 : ReportFailed(console, report);
+        if (!in.status().ok()) Notice(*out, "The dump stopped early: " + in.status().message());
+        return report->status().ok() ? 1 : ReportFailed(out, report);
       }
       if (Wanted(job, h)) {
         std::string name = order.relative.substr(order.relative.rfind('/') + 1);
-        if (Act(job, bulletin.get(), path, name, fs, console)) ++dtotal;
+        if (deletes) {
+          deletes->Delete(std::move(bulletin));
+        } else if (Act(job, bulletin.get(), path, name, fs, out)) {
+          ++dtotal;
+        }
       }
     }
-    console->Write(std::string_view(kBackspaces, Digits(msgc)));
+    out->Write(std::string_view(kBackspaces, Digits(msgc)));
     bulletin.reset();
-    if (!report->status().ok()) return ReportFailed(console, report);
+    if (!report->status().ok()) return ReportFailed(out, report);
   }
   if (!list.status().ok()) {
-    Notice(*console, "Cannot read the bulletin list " + list.status().message());
+    Notice(*out, "Cannot read the bulletin list " + list.status().message());
     return 2;
   }
+  if (deletes) dtotal += deletes->Settle();
   EndTexts(job, mail, dtotal, report);
   return 1;
 }
