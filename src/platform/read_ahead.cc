@@ -277,6 +277,7 @@ class Engine : public ReadAhead {
 void Worker::Run() {
   // A table of our own: opening and closing here takes no lock the others wait on. The
   // bulletin directories keep their numbers in the copy.
+  pthread_setname_np(pthread_self(), "qorva-ahead");
   unshared_ = ::unshare(CLONE_FILES) == 0;
   if (want_uring_) has_ring_ = io_uring_queue_init(kRingSize, &ring_, 0) == 0;
   engine_->Ready();

@@ -64,6 +64,7 @@ class Parallel : public Removals {
   };
 
   void Run() {
+    pthread_setname_np(pthread_self(), "qorva-remove");
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       work_cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
