@@ -20,10 +20,6 @@ struct ProgramNames {
   std::string bulletin_dir(int n) const;
 };
 
-// Makes `path` absolute against `cwd` and drops ".", repeated slashes and each ".."
-// with the component before it, without looking at the file system.
-std::string NormalisePath(const std::string& path, const std::string& cwd);
-
 // Splits the absolute, normalised program path into the program's names.
 ProgramNames DeriveNames(const std::string& program_path);
 
