@@ -4,16 +4,12 @@
 // slot, so output order is the order of Push().
 #include "platform/read_ahead.h"
 
-#include <fcntl.h>
-#include <liburing.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,81 +18,19 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/ahead_worker.h"
+
 namespace qorva {
 namespace {
 
-constexpr int kBatch = 32;      // bulletins a worker claims (and submits) at once
+using ahead::Feed;
+using ahead::kBatch;
+using ahead::Slot;
+using ahead::Worker;
+
 constexpr int kMaxWorkers = 8;  // past this the consumer is the bottleneck
-constexpr unsigned kRingSize = 2 * kBatch;
-constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-constexpr uint64_t kCloseTag = ~uint64_t{0};
 
-bool SameMount(const FileIdentity& a, const FileIdentity& b) {
-  return a.dev == b.dev && a.mount == b.mount;
-}
-
-bool BadComponent(std::string_view part) { return part.empty() || part == "." || part == ".."; }
-
-struct Slot {
-  int root = 0;
-  std::string relative;
-  AheadResult result;
-  int worker = -1;                // who handed its descriptor over, if anyone did
-  std::atomic<uint32_t> done{0};  // set by the worker, cleared by the consumer
-};
-
-class Engine;
-
-// One worker: its own descriptor table, its own ring (when it has one), the last
-// directory it reached, and the socket it hands descriptors over on.
-class Worker {
- public:
-  Worker(Engine* engine, int id, bool uring, int socket)
-      : engine_(engine), id_(id), want_uring_(uring), socket_(socket) {}
-  void Run();
-  bool uring() const { return has_ring_; }
-  // True when the worker has a table of its own (set before it reports ready).
-  bool unshared() const { return unshared_; }
-  int socket() const { return socket_; }
-
- private:
-  struct Item {
-    Slot* slot;
-    uint64_t index;
-    int parent = -1;
-    const char* name = nullptr;
-    int fd = -1;
-    bool pending = false;  // submitted to the ring, no result yet
-  };
-  // The directory `item` lies in, reached one component at a time from its root.
-  void Reach(Item* item);
-  // Reads, judges and publishes an opened `item`; the descriptor is left to close.
-  void Finish(Item* item);
-  void Publish(Item* item);
-  void BatchByCalls(Item* items, int n);
-  void BatchByRing(Item* items, int n);
-  // Submits what is queued and waits for `want` results other than closes.
-  template <typename F>
-  void Await(int want, F&& on_result);
-  void QueueClose(int fd);
-
-  Engine* engine_;
-  int id_;
-  bool want_uring_;
-  int socket_;
-  bool has_ring_ = false;
-  bool unshared_ = false;
-  io_uring ring_{};
-  int queued_ = 0;  // submissions not yet handed to the kernel
-  // The directory reached last, kept for the next bulletin in it.
-  int last_root_ = -1;
-  std::string last_dirs_;
-  int last_fd_ = -1;
-  int last_error_ = 0;
-  std::vector<int> retired_;  // directories to close once the batch is done
-};
-
-class Engine : public ReadAhead {
+class Engine : public ReadAhead, public Feed {
  public:
   Engine(std::vector<AheadRoot> roots, BulletinJudge judge, int workers)
       : roots_(std::move(roots)), judge_(std::move(judge)), slots_(workers * 2 * kBatch) {}
@@ -174,11 +108,10 @@ class Engine : public ReadAhead {
   }
 
   // Workers' side.
-  const std::vector<AheadRoot>& roots() const { return roots_; }
-  const BulletinJudge& judge() const { return judge_; }
-  size_t capacity() const { return slots_.size(); }
-  Slot& slot(uint64_t index) { return slots_[index % slots_.size()]; }
-  void Ready() {
+  const std::vector<AheadRoot>& roots() const override { return roots_; }
+  const BulletinJudge& judge() const override { return judge_; }
+  Slot& slot(uint64_t index) override { return slots_[index % slots_.size()]; }
+  void Ready() override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++ready_;
@@ -186,7 +119,7 @@ class Engine : public ReadAhead {
     ready_cv_.notify_all();
   }
   // The next batch to work on, [*first, *first + n); 0 when stopping.
-  int Claim(uint64_t* first) {
+  int Claim(uint64_t* first) override {
     std::unique_lock<std::mutex> lock(mu_);
     while (!stop_ && claimed_ == published_) {
       // Every return counts as the wake it may have been, even one that finds the work
@@ -274,291 +207,7 @@ class Engine : public ReadAhead {
   bool stop_ = false;
 };
 
-void Worker::Run() {
-  // A table of our own: opening and closing here takes no lock the others wait on. The
-  // bulletin directories keep their numbers in the copy.
-  pthread_setname_np(pthread_self(), "qorva-ahead");
-  unshared_ = ::unshare(CLONE_FILES) == 0;
-  if (want_uring_) has_ring_ = io_uring_queue_init(kRingSize, &ring_, 0) == 0;
-  engine_->Ready();
-  Item items[kBatch];
-  for (;;) {
-    uint64_t first = 0;
-    int n = engine_->Claim(&first);
-    if (n == 0) break;
-    for (int i = 0; i < n; ++i) {
-      items[i] = Item{&engine_->slot(first + i), first + i};
-      items[i].slot->result.Clear();
-      Reach(&items[i]);
-    }
-    if (has_ring_) {
-      BatchByRing(items, n);
-    } else {
-      BatchByCalls(items, n);
-    }
-    for (int fd : retired_) ::close(fd);
-    retired_.clear();
-  }
-  if (last_fd_ >= 0) ::close(last_fd_);
-  if (has_ring_) {
-    Await(0, [](uint64_t, int) {});
-    io_uring_queue_exit(&ring_);
-  }
-  ::close(socket_);
-}
-
-void Worker::Reach(Item* item) {
-  Slot& slot = *item->slot;
-  const std::string& rel = slot.relative;
-  size_t slash = rel.rfind('/');
-  item->name = rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-  const auto& roots = engine_->roots();
-  if (slot.root < 0 || static_cast<size_t>(slot.root) >= roots.size() || BadComponent(item->name)) {
-    slot.result.open_error = EINVAL;
-    return;
-  }
-  const AheadRoot& root = roots[slot.root];
-  if (slash == std::string::npos) {
-    item->parent = root.fd;
-    return;
-  }
-  std::string_view dirs(rel.data(), slash);
-  if (last_root_ != slot.root || last_dirs_ != dirs) {
-    // Earlier bulletins of this batch may still be opened in it.
-    if (last_fd_ >= 0) retired_.push_back(last_fd_);
-    last_fd_ = -1;
-    last_error_ = 0;
-    last_root_ = slot.root;
-    last_dirs_.assign(dirs);
-    int parent = root.fd;
-    for (bool more = true; more;) {
-      size_t cut = dirs.find('/');
-      more = cut != std::string_view::npos;
-      std::string part(dirs.substr(0, cut));
-      dirs.remove_prefix(more ? cut + 1 : dirs.size());
-      int next = BadComponent(part) ? -1
-                                    : ::openat(parent, part.c_str(),
-                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      int err = next < 0 ? (BadComponent(part) ? EINVAL : errno) : 0;
-      FileIdentity id;
-      if (next >= 0 && !IdentifyFd(next, &id)) err = errno;
-      if (next >= 0 && err == 0 && !SameMount(root.id, id)) err = EXDEV;
-      if (parent != root.fd) ::close(parent);
-      if (err != 0) {
-        if (next >= 0) ::close(next);
-        last_error_ = err;
-        parent = -1;
-        break;
-      }
-      parent = next;
-    }
-    last_fd_ = parent == root.fd ? -1 : parent;
-  }
-  if (last_error_ != 0) {
-    slot.result.open_error = last_error_;
-  } else {
-    item->parent = last_fd_;
-  }
-}
-
-void Worker::Finish(Item* item) {
-  AheadResult& r = item->slot->result;
-  const BulletinJudge& judge = engine_->judge();
-  r.whole = r.head.empty();
-  BulletinNeed need = judge(r.head, r.whole);
-  if (need == BulletinNeed::kFile && !r.whole && r.head.size() < kAheadBytes) {
-    // A short first read: one more tells whether that was the end, as the reader would.
-    char more[kAheadBytes];
-    ssize_t got;
-    do {
-      got = ::read(item->fd, more, sizeof more);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      r.read_error = errno;
-    } else if (got == 0) {
-      r.whole = true;
-      need = judge(r.head, true);
-    } else {
-      r.head.append(more, static_cast<size_t>(got));
-    }
-  }
-  r.need = need;
-  if (need != BulletinNeed::kNothing) {
-    r.identified = IdentifyFd(item->fd, &r.id);
-    if (!r.identified) r.id_error = errno;
-  }
-}
-
-void Worker::Publish(Item* item) {
-  Slot& slot = *item->slot;
-  if (item->fd >= 0 && slot.result.need == BulletinNeed::kFile && slot.result.read_error == 0) {
-    uint64_t index = item->index;
-    iovec iov{&index, sizeof index};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &item->fd, sizeof(int));
-    ssize_t r;
-    do {
-      r = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
-    } while (r < 0 && errno == EINTR);
-    if (r == static_cast<ssize_t>(sizeof index)) {
-      slot.worker = id_;
-    } else {
-      slot.result.hand_error = r < 0 ? errno : EPROTO;
-    }
-  }
-  slot.done.store(1, std::memory_order_release);
-  slot.done.notify_one();
-}
-
-void Worker::BatchByCalls(Item* items, int n) {
-  for (int i = 0; i < n; ++i) {
-    Item& item = items[i];
-    AheadResult& r = item.slot->result;
-    if (r.open_error == 0) {
-      item.fd = ::openat(item.parent, item.name, kOpenFlags);
-      if (item.fd < 0) r.open_error = errno;
-    }
-    if (item.fd >= 0) {
-      r.head.resize(kAheadBytes);
-      ssize_t got;
-      do {
-        got = ::read(item.fd, r.head.data(), kAheadBytes);
-      } while (got < 0 && errno == EINTR);
-      r.head.resize(got > 0 ? static_cast<size_t>(got) : 0);
-      if (got < 0) {
-        r.read_error = errno;
-      } else {
-        Finish(&item);
-      }
-    }
-    Publish(&item);
-    if (item.fd >= 0) ::close(item.fd);
-  }
-}
-
-void Worker::QueueClose(int fd) {
-  io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-  if (!sqe) {
-    io_uring_submit(&ring_);
-    queued_ = 0;
-    sqe = io_uring_get_sqe(&ring_);
-  }
-  if (!sqe) {
-    ::close(fd);
-    return;
-  }
-  io_uring_prep_close(sqe, fd);
-  io_uring_sqe_set_data64(sqe, kCloseTag);
-  ++queued_;
-}
-
-template <typename F>
-void Worker::Await(int want, F&& on_result) {
-  io_uring_submit(&ring_);
-  queued_ = 0;
-  while (want > 0) {
-    io_uring_cqe* cqe = nullptr;
-    int r = io_uring_wait_cqe(&ring_, &cqe);
-    if (r == -EINTR) continue;
-    if (r < 0) return;  // nothing more will come
-    uint64_t tag = io_uring_cqe_get_data64(cqe);
-    int res = cqe->res;
-    io_uring_cqe_seen(&ring_, cqe);
-    if (tag == kCloseTag) continue;
-    on_result(tag, res);
-    --want;
-  }
-  // Closes finished meanwhile: clear them away so the queue never fills.
-  io_uring_cqe* cqe = nullptr;
-  while (io_uring_peek_cqe(&ring_, &cqe) == 0) {
-    if (io_uring_cqe_get_data64(cqe) != kCloseTag) break;
-    io_uring_cqe_seen(&ring_, cqe);
-  }
-}
-
-void Worker::BatchByRing(Item* items, int n) {
-  // Opens, then reads: plain descriptors (not the ring's own), so that a worker can
-  // identify the file and hand it over.
-  int want = 0;
-  for (int i = 0; i < n; ++i) {
-    if (items[i].slot->result.open_error != 0) continue;
-    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    if (!sqe) {
-      Await(0, [](uint64_t, int) {});
-      sqe = io_uring_get_sqe(&ring_);
-    }
-    io_uring_prep_openat(sqe, items[i].parent, items[i].name, kOpenFlags, 0);
-    io_uring_sqe_set_data64(sqe, i);
-    items[i].pending = true;
-    ++want;
-  }
-  Await(want, [&](uint64_t i, int res) {
-    items[i].pending = false;
-    if (res >= 0) {
-      items[i].fd = res;
-    } else {
-      items[i].slot->result.open_error = -res;
-    }
-  });
-  for (int i = 0; i < n; ++i) {
-    if (items[i].pending) items[i].slot->result.open_error = EIO;  // the ring failed
-    items[i].pending = false;
-  }
-  want = 0;
-  for (int i = 0; i < n; ++i) {
-    if (items[i].fd < 0) continue;
-    AheadResult& r = items[i].slot->result;
-    r.head.resize(kAheadBytes);
-    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    if (!sqe) {
-      Await(0, [](uint64_t, int) {});
-      sqe = io_uring_get_sqe(&ring_);
-    }
-    io_uring_prep_read(sqe, items[i].fd, r.head.data(), kAheadBytes, -1);  // at the file position
-    io_uring_sqe_set_data64(sqe, i);
-    items[i].pending = true;
-    ++want;
-  }
-  Await(want, [&](uint64_t i, int res) {
-    items[i].pending = false;
-    AheadResult& r = items[i].slot->result;
-    r.head.resize(res > 0 ? static_cast<size_t>(res) : 0);
-    r.read_error = res < 0 ? -res : 0;
-  });
-  for (int i = 0; i < n; ++i) {
-    Item& item = items[i];
-    if (item.pending) item.slot->result.read_error = EIO;  // the ring failed
-    if (item.fd >= 0 && item.slot->result.read_error == 0) Finish(&item);
-    int fd = item.fd;
-    Publish(&item);
-    if (fd >= 0) QueueClose(fd);
-  }
-  io_uring_submit(&ring_);
-  queued_ = 0;
-}
-
 }  // namespace
-
-bool UringWorks() {
-  io_uring ring;
-  if (io_uring_queue_init(4, &ring, 0) != 0) return false;
-  io_uring_probe* probe = io_uring_get_probe_ring(&ring);
-  bool ok = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
-            io_uring_opcode_supported(probe, IORING_OP_READ) &&
-            io_uring_opcode_supported(probe, IORING_OP_CLOSE);
-  if (probe) io_uring_free_probe(probe);
-  io_uring_queue_exit(&ring);
-  return ok;
-}
 
 int WorkerCount() {
   cpu_set_t set;

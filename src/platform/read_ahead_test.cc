@@ -6,11 +6,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -207,6 +215,45 @@ TEST_P(ReadAheadTest, AConsumerThatKeepsPausingIsNeverLeftWaiting) {
   }
 }
 
+TEST_P(ReadAheadTest, ADeepChainIsReachedLevelByLevelWithFewDescriptors) {
+  // One bulletin per level, deeper than the descriptors a process may hold.
+  const int kLevels = 1500;
+  std::string rel;
+  std::vector<std::string> names;
+  int dir = ::dup(fd_);
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
+    int sub = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = sub;
+    int f = ::openat(dir, "m", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(f, "x", 1), 1);
+    ::close(f);
+    rel += "d/";
+    names.push_back(rel + "m");
+  }
+  ::close(dir);
+  // Far fewer descriptors than levels (the workers' tables are not in /proc/self/fd).
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 300;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto ahead = Start(Nothing, 2);
+  ASSERT_NE(ahead, nullptr);
+  size_t pushed = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    while (pushed < names.size() && ahead->Room()) ahead->Push(0, names[pushed++]);
+    AheadResult r;
+    ahead->Take(&r);
+    EXPECT_EQ(r.open_error, 0) << i;
+    EXPECT_EQ(r.head, "x") << i;
+    if (r.open_error != 0) break;
+  }
+  ahead.reset();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ReadAheadTest, ::testing::Values(IoPath::kUring, IoPath::kThreads),
                          [](const auto& info) {
                            return info.param == IoPath::kUring ? "uring" : "threads";
@@ -228,6 +275,51 @@ TEST(ChooseIoPathTest, TheSettingForcesEachPath) {
   } else {
     ::unsetenv("QORVA_IO");
   }
+}
+
+// In a child process that refuses io_uring_setup as a seccomp policy would: the ring is
+// found wanting and the workers run on plain system calls instead.
+TEST(FallbackTest, ARingRefusedAtSetUpFallsBackToThreads) {
+  if (WorkerCount() == 0) GTEST_SKIP() << "one core: no workers at all";
+  char tmpl[] = "/tmp/qorva-fallback-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  {
+    FILE* f = std::fopen((dir + "/m").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("To: X", f);
+    std::fclose(f);
+  }
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(10);
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) ::_exit(11);
+    ::setenv("QORVA_IO", "uring", 1);
+    if (UringWorks()) ::_exit(12);
+    if (ChooseIoPath() != IoPath::kThreads) ::_exit(13);
+    int root = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    AheadRoot r{root, {}};
+    if (root < 0 || !IdentifyFd(root, &r.id)) ::_exit(14);
+    auto ahead = ReadAhead::Start(IoPath::kUring, 2, {r}, Nothing);
+    if (!ahead || ahead->path() != IoPath::kThreads) ::_exit(15);
+    ahead->Push(0, "m");
+    AheadResult got;
+    ahead->Take(&got);
+    ::_exit(got.head == "To: X" ? 0 : 16);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  fsys::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// The directories of one path below a bulletin directory, kept open as a stack so that
+// the next path is reached from the one before: only the components that differ are
+// opened, one at a time, with O_NOFOLLOW, never crossing into another mount.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_identity.h"
+
+namespace qorva {
+
+class DirPath {
+ public:
+  DirPath() = default;
+  DirPath(const DirPath&) = delete;
+  DirPath& operator=(const DirPath&) = delete;
+  ~DirPath();
+
+  // The directory `dirs` ("a/b", or "" for the root itself) below the root `root_fd`
+  // (identified by `root_id`, told apart by `root_key`), or -1 with `*error` set: EINVAL
+  // for an empty, "." or ".." component, EXDEV for another mount, else the open's errno.
+  // The descriptor stays valid until Release().
+  int Reach(int root_key, int root_fd, const FileIdentity& root_id, std::string_view dirs,
+            int* error);
+  // Closes what Reach() let go of since the last Release().
+  void Release();
+
+ private:
+  struct Level {
+    std::string name;
+    int fd = -1;  // -1 for a level passed through and not kept
+  };
+  // Only this many levels keep their descriptor (and the last one): deeper ones are
+  // passed through, so a deep tree costs no more descriptors than a shallow one.
+  static constexpr size_t kKept = 64;
+  void DropFrom(size_t level);
+
+  int root_key_ = -1;
+  std::vector<Level> levels_;
+  std::string current_;  // the path `levels_` holds, when all of it was reached
+  std::vector<int> released_;
+};
+
+}  // namespace qorva
