@@ -2,7 +2,9 @@
 // texts, exit status and exactly which files remain afterwards.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -705,6 +707,46 @@ TEST(e2e, FixEchoesEachEntryOnlyFromPositionSeven) {
     EXPECT_EQ(o.run.console, Banner(s, 400) + ScanConsole(steps, c.echo));
     EXPECT_EQ(o.removed, to ? Files{"bulls/0/b"} : Files{});
   }
+}
+
+// Started with its standard descriptors closed, the program must not let the files it
+// opens take their numbers: the console would land in the report or the lock file.
+TEST(e2e, ClosedStandardStreamsLeaveTheFilesAlone) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  s.Write("bulls/0/a", "Y 1 ALL G4ABC Listed\r\n");
+  s.Write("bulls/0/b", Bulletin("G4ABC", "N0DE", "01-Jan", "Two"));
+  // Enough entries that the echoed paths fill the console's buffer while the report is open.
+  std::vector<Step> steps = {{s.root() + "/bulls/0/a"}, {s.root() + "/bulls/0/b"}};
+  for (int i = 1000; i < 1400; ++i) {
+    s.Write("bulls/1/" + std::to_string(i), Bulletin("G4ABC", "OTHER", "01-Jan", "Other"));
+    steps.push_back({s.root() + "/bulls/1/" + std::to_string(i)});
+  }
+  std::vector<std::string> args = Station::Args("G4ABC", "G4ABC", {"TO", "N0DE", "FIX"});
+  args.insert(args.begin(), s.program());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string drive = "QORVA_DRIVE_C=" + s.root() + "/drive_c";
+  char* envp[] = {drive.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+  posix_spawn_file_actions_addchdir_np(&actions, s.root().c_str());
+  pid_t pid;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(
+      s.Read("EXTERN/QORVA.REP"),
+      Report("\n1 ALL @G4ABC------------------------------ Listed" + DeletedToText(1, "N0DE")));
+  EXPECT_EQ(s.Read("EXTERN/QORVA.LCK"), "");
+  EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
+  EXPECT_FALSE(s.Exists("bulls/0/b"));
 }
 
 }  // namespace

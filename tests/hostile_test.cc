@@ -67,10 +67,7 @@ const std::string kBuilding = "Building File List...";
 
 // The notice for a file whose name the list cannot hold.
 std::string NotListed(const std::string& path) {
-  std::string shown = path;
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  return "\nNot listed (a line break or Ctrl-Z in its name): " + shown + "\n";
+  return "\nNot listed (a line break or Ctrl-Z in its name): " + OnTerminal(path) + "\n";
 }
 
 // The notices between "Building File List..." and its wipe, when the rest of `console`
@@ -768,6 +765,40 @@ TEST(Hostile, AwkwardNamesAreActedOnByTheirRecipientAlone) {
   }
 }
 
+// A name may hold escape sequences: the console shows their bytes escaped, while the list,
+// the report and the store keep the name exactly.
+TEST(Hostile, NamesCannotDriveTheTerminal) {
+  const std::vector<std::string> rels = {"clear\x1b[2J\x1b[H", "bell\a", "del\x7f", "tab\tname",
+                                         "title\x1b]0;owned\x07"};
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string dir = s.root() + "/bulls/2/";
+  for (const std::string& rel : rels)
+    s.Write("bulls/2/" + rel, Bulletin("G4ABC", "N0DE", "01-Jan", "t"));
+  s.Write("bulls/2/nl\n\x1b[31m", Bulletin("G4ABC", "N0DE", "01-Jan", "t"));
+
+  std::vector<Step> steps;
+  Files deleted;
+  for (const std::string& rel : WalkOrder(rels)) {
+    steps.push_back({dir + rel, 'D'});
+    deleted.insert("bulls/2/" + rel);
+  }
+  const std::string notice = NotListed(dir + "nl\n\x1b[31m");
+  EXPECT_NE(notice.find("nl\\012\\033[31m"), std::string::npos) << notice;
+
+  Outcome test = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TEST"}));
+  EXPECT_EQ(test.report, Report("\nBody line.\n" + TestLines("N0DE", "01-Jan", steps[0].path)));
+
+  Outcome to = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE", "FIX"}));
+  EXPECT_EQ(to.status, 1);
+  EXPECT_EQ(to.console, Banner(7) + ScanConsole(steps, true, notice));
+  EXPECT_EQ(to.console.find('\x1b'), std::string::npos);
+  EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
+  EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(rels.size()), "N0DE")));
+  EXPECT_EQ(to.removed, deleted);
+  EXPECT_TRUE(s.Exists("bulls/2/nl\n\x1b[31m"));
+}
+
 // ---- A tree deeper than PATH_MAX ------------------------------------------------------------
 
 TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
@@ -933,8 +964,8 @@ TEST(Hostile, BinaryFilesWithNulBytes) {
       {"a0", "From: G4\0ABC\r\nTo  : N0DE"s + tail + "\0\0\xff\xfe\r\nmore\0"s, true},
       {"a1", "\0From: G4ABC\r\nTo  : N0DE"s + tail, true},
       {"a2", Bulletin("G4ABC", "N0DE", "01-Jan", "Body", "\0\x01\x02\xff\0\r\n\0"s), true},
-      {"a3", "From: G4ABC\r\nT\0o : N0DE"s + tail, true},  // labels are not read, only places
-      {"b0", "From: G4ABC\r\nTo  : N0DE\0X"s + tail, false},
+      {"a3", "From: G4ABC\r\nT\0o : N0DE"s + tail, true},    // labels are not read, only places
+      {"a4", "From: G4ABC\r\nTo  : N0DE\0X"s + tail, true},  // the field ends at the NUL
       {"b1", "From: G4ABC\r\nTo  : \0N0DE"s + tail, false},
       {"b2", "From: G4ABC\r\nTo  : N0\0DE"s + tail, false},
       {"b3", std::string(4096, '\0'), false},

@@ -34,11 +34,17 @@ class StringConsole : public Console {
 
 namespace qorva {
 
+// `text` made safe to show on a terminal: control bytes (C0, DEL, and C1 whether raw or
+// encoded as UTF-8) become "\ooo" octal escapes of their bytes, so that a file name can
+// neither move the cursor nor start an escape sequence. Everything else, valid UTF-8 and
+// other bytes, is kept.
+std::string ForTerminal(std::string_view text);
+
 // A notice of our own on a line to itself, so that the counter display around it stays
-// readable.
+// readable. The names in it are shown through ForTerminal().
 inline void Notice(Console& console, std::string_view text) {
   console.Write("\n");
-  console.Write(text);
+  console.Write(ForTerminal(text));
   console.Write("\n");
 }
 

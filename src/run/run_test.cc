@@ -265,12 +265,28 @@ TEST(RunTest, ReportThatCannotBeCreatedFailsTheRun) {
   EXPECT_FALSE(r.WasCreated(kList));
 }
 
-TEST(RunTest, ReportWriteFailureFailsTheRun) {
-  for (const std::string word : {"HELP", "FOO"}) {
+// However late the report fails, the console names it once.
+TEST(RunTest, ReportWriteFailureFailsTheRunAndIsToldOnce) {
+  struct Case {
+    std::vector<std::string> words;
+    size_t fail_after;  // bytes the report takes before it fails
+  };
+  for (const Case& c : std::vector<Case>{{{"HELP"}, 10},
+                                         {{"FOO"}, 10},
+                                         {{"TO", "N0DE"}, 0},
+                                         {{"TO", "N0DE"}, 100},
+                                         {{"TEST"}, 100}}) {
     Rig r;
-    r.fs.write_errors[kReport] = {10, ENOSPC};
-    EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {word}), 2) << word;
-    EXPECT_TRUE(r.ConsoleHas(kReport)) << r.console.text();
+    for (int i = 0; i < 2000; ++i)
+      r.fs.files["/st/bulls/0/" + std::to_string(10000 + i)] = "Y 1 ALL G0XYZ A listed title\r\n";
+    r.fs.write_errors[kReport] = {c.fail_after, ENOSPC};
+    const std::string shown = c.words[0] + " after " + std::to_string(c.fail_after);
+    EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", c.words), 2) << shown;
+    const std::string& console = r.console.text();
+    size_t first = console.find(kReport);
+    EXPECT_NE(first, std::string::npos) << shown << console;
+    EXPECT_EQ(console.find(kReport, first + 1), std::string::npos) << shown << console;
+    EXPECT_TRUE(r.fs.removed.empty()) << shown;
   }
 }
 

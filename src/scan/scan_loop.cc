@@ -36,16 +36,15 @@ void EndTexts(const Job& job, bool mail, int64_t dtotal, Report* report) {
   }
 }
 
-int ReportFailed(Console* console, Report* report) {
-  Notice(*console, "Cannot write the report " + report->status().message());
-  return 2;
-}
+// A report that cannot be written fails the run. Closing the report tells it on the
+// console, once.
+constexpr int kReportFailed = 2;
 
 }  // namespace
 
 int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs, Console* console,
               Report* report) {
-  if (!report->Flush().ok()) return ReportFailed(console, report);
+  if (!report->Flush().ok()) return kReportFailed;
   console->Write(kBuilding);
   Status s = BuildList(fs, names, console);
   if (!s.ok()) {
@@ -72,7 +71,7 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
   for (;;) {
     ++msgc;
     if (!list.Next(&path)) break;
-    if (fix) console->Write("\n" + path);
+    if (fix) console->Write("\n" + ForTerminal(path));
     console->Write(std::to_string(msgc));
     mail = true;
 
@@ -91,14 +90,14 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
       Notice(*console, "Skipped, cannot read " + s.message());
       if (job.command == Command::kTest) {
         report->TestLines("", "", path);
-        return report->status().ok() ? 1 : ReportFailed(console, report);
+        return report->status().ok() ? 1 : kReportFailed;
       }
     } else {
       if (h.type_y()) report->Listing(msgc, h.to, h.atbbs, h.title);
       if (job.command == Command::kTest) {
         Dump(&in, h, path, report);
         if (!in.status().ok()) Notice(*console, "The dump stopped early: " + in.status().message());
-        return report->status().ok() ? 1 : ReportFailed(console, report);
+        return report->status().ok() ? 1 : kReportFailed;
       }
       if (Wanted(job, h)) {
         std::string name = place->relative.substr(place->relative.rfind('/') + 1);
@@ -107,7 +106,7 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
     }
     console->Write(std::string_view(kBackspaces, Digits(msgc)));
     bulletin.reset();
-    if (!report->status().ok()) return ReportFailed(console, report);
+    if (!report->status().ok()) return kReportFailed;
   }
   if (!list.status().ok()) {
     Notice(*console, "Cannot read the bulletin list " + list.status().message());

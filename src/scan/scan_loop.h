@@ -13,7 +13,8 @@ namespace qorva {
 // Runs `job` over the whole store and writes the end texts. `fix` echoes every entry
 // on the console before it is handled. Returns the exit status: 1 when the scan (or the
 // TEST dump) finished, 2 when the run itself failed (the list or the report could not be
-// written); nothing more is touched after such a failure.
+// written); nothing more is touched after such a failure. A failing report is left for
+// the caller to tell when it closes the report; every other failure is told here.
 int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs, Console* console,
               Report* report);
 

@@ -108,7 +108,8 @@ TEST_F(ScanTest, NamesWithLineBreaksOrCtrlZAreLeftOut) {
     Put(path, kWanted);
   EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 1);
   EXPECT_EQ(List(), "/st/bulls/0/ok\r\n");
-  for (const char* shown : {"/st/bulls/0/a?b\n", "/st/bulls/0/c?d\n", "/st/bulls/0/e?f\n"})
+  for (const char* shown :
+       {"/st/bulls/0/a\\012b\n", "/st/bulls/0/c\\015d\n", "/st/bulls/0/e\\032f\n"})
     EXPECT_TRUE(Contains(console_.text(), shown)) << shown;
   EXPECT_EQ(fs_.removed, std::vector<std::string>{"/st/bulls/0/ok"});
   EXPECT_TRUE(fs_.Has("/st/bulls/0/a\nb") && fs_.Has("/st/bulls/0/c\rd") &&
@@ -319,7 +320,7 @@ TEST_F(ScanTest, ReportWriteFailingStopsTheRun) {
   Put("/st/bulls/1/wanted", kWanted);
   fs_.write_errors[names_.report()] = {100, ENOSPC};
   EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 2);
-  EXPECT_TRUE(Contains(console_.text(), names_.report() + ": " + Reason(ENOSPC) + "\n"));
+  EXPECT_FALSE(Contains(console_.text(), names_.report())) << "closing the report tells it";
   EXPECT_FALSE(Contains(console_.text(), "2000"));
   EXPECT_TRUE(fs_.removed.empty());
   EXPECT_TRUE(fs_.Has("/st/bulls/1/wanted"));
