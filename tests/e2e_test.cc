@@ -169,9 +169,88 @@ TEST(e2e, HelpAnyCaseAnyCallerNoMarkerAndMissingWord) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(kHelp));
-    EXPECT_EQ(o.run.console, Banner(s, std::nullopt));
+    EXPECT_EQ(o.run.console, Banner(s, std::nullopt) + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
+  }
+}
+
+// Outside a station (installed in /usr/bin and found through PATH, say) nothing at all is
+// created, whatever the command; the console says where the program looked.
+TEST(e2e, OutsideAStationNothingIsCreated) {
+  const std::vector<std::vector<std::string>> calls = {
+      Station::Args("G4ABC", "G4ABC", {"HELP"}), Station::Args("G4ABC", "G4ABC", {}),
+      Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"}), Station::Args("G4ABC", "G4ABC", {"HKEEP"}),
+      Station::Args("G4ABC", "G4ABC", {"TEST"})};
+  for (const auto& args : calls) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Station s;
+    s.Write("bulls/1/m", Bulletin("G4ABC", "N0DE", "01-Jan", "Hi"));
+    // A copy where the package puts it, beside no bulls directory of its own.
+    s.MakeDir("usr/bin");
+    fs::copy_file(BinaryPath(), s.root() + "/usr/bin/qorva");
+    fs::permissions(s.root() + "/usr/bin/qorva", fs::perms::owner_all);
+    s.Write("usr/bin/qorva.CFG", "0\r\n");
+    InstallTraps(s);
+    const std::string line = "No bulletin store: " + s.root() +
+                             "/usr/bulls is not a directory. The host must call qorva by its "
+                             "path inside the station, such as /station/EXTERN/QORVA; see "
+                             "qorva(1).\n";
+    struct Call {
+      std::string program, cwd;
+    };
+    for (const Call& call : {Call{"qorva", s.root() + "/usr/bin"},  // a bare name: argv[0]
+                             Call{s.root() + "/usr/bin/qorva", s.root()}}) {
+      auto before = Snapshot(s.root());
+      Station::Result r = s.Run(args, {{"PATH", s.root() + "/trap"}}, call.cwd, call.program);
+      EXPECT_EQ(r.status, 2) << call.program;
+      EXPECT_EQ(r.console, line) << call.program;
+      EXPECT_EQ(r.errors, "");
+      EXPECT_EQ(Snapshot(s.root()), before) << call.program;
+    }
+  }
+}
+
+// A station whose bulls directory is missing is no station either.
+TEST(e2e, StationWithoutBullsDirectoryIsLeftAlone) {
+  Station s;
+  fs::remove(s.root() + "/bulls");
+  s.Write("EXTERN/QORVA.CFG", "7\r\n");
+  auto before = Snapshot(s.root());
+  Station::Result r = s.Run(Station::Args("G4ABC", "G4ABC", {"HELP"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.console.find("No bulletin store: " + s.root() + "/bulls is not a directory."), 0u)
+      << r.console;
+  EXPECT_EQ(Snapshot(s.root()), before);
+}
+
+// --help and --version alone print their text on standard output, exit 0 and touch no
+// file, inside a station or outside one.
+TEST(e2e, HelpAndVersionOptionsTouchNoFile) {
+  Station s;
+  s.MakeDir("usr/bin");
+  fs::copy_file(BinaryPath(), s.root() + "/usr/bin/qorva");
+  fs::permissions(s.root() + "/usr/bin/qorva", fs::perms::owner_all);
+  const std::string version =
+      "qorva 1.0.0\nCopyright (c) 2026 The qorva project\n"
+      "This is free software under the MIT licence: see /usr/share/doc/qorva/copyright.\n";
+  for (const std::string& program : {s.program(), s.root() + "/usr/bin/qorva"}) {
+    for (const std::string option : {"--help", "--version"}) {
+      SCOPED_TRACE(program + " " + option);
+      auto before = Snapshot(s.root());
+      Station::Result r = s.Run({option}, {}, "", program);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.errors, "");
+      if (option == "--version") {
+        EXPECT_EQ(r.console, version);
+      } else {
+        EXPECT_EQ(r.console.rfind("Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE [FIX]]]\n", 0),
+                  0u)
+            << r.console;
+        EXPECT_NE(r.console.find("qorva(1)"), std::string::npos);
+      }
+      EXPECT_EQ(Snapshot(s.root()), before);
+    }
   }
 }
 
@@ -203,7 +282,7 @@ TEST(e2e, AccessMarkerCallsignsAndUnknownWords) {
     Outcome o = RunChecked(s, Station::Args(c.station, c.caller, {c.word, "N0DE"}));
     EXPECT_EQ(o.run.status, c.status);
     EXPECT_EQ(o.run.report, Report(c.admitted ? "" : Refusal(c.station, c.caller)));
-    EXPECT_EQ(o.run.console, Banner(s, 0));
+    EXPECT_EQ(o.run.console, Banner(s, 0) + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
     EXPECT_FALSE(s.Exists("EXTERN/output"));
@@ -225,13 +304,13 @@ TEST(e2e, NamesRenamedProgramRenamesItsFiles) {
     Outcome help = RunChecked(s, Station::Args("G4ABC", "G4XYZ", {"HELP"}), opt);
     EXPECT_EQ(help.run.status, 1);
     EXPECT_EQ(help.run.report, Report(kHelp));  // the same text whatever the name
-    EXPECT_EQ(help.run.console, Banner(s, 3));
+    EXPECT_EQ(help.run.console, Banner(s, 3) + "\n");
 
     Outcome to = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"}), opt);
     std::vector<Step> steps = {{s.root() + "/bulls/2/m", 'D'}};
     EXPECT_EQ(to.run.status, 1);
     EXPECT_EQ(to.run.report, Report(DeletedToText(1, "N0DE")));
-    EXPECT_EQ(to.run.console, Banner(s, 3) + ScanConsole(steps));
+    EXPECT_EQ(to.run.console, Banner(s, 3) + ScanConsole(steps) + "\n");
     EXPECT_EQ(s.Read("EXTERN/" + base + ".TMP"), ListFile(steps));
     EXPECT_EQ(to.removed, Files{"bulls/2/m"});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.REP"));
@@ -249,7 +328,7 @@ TEST(e2e, NamesRenamedProgramRenamesItsFiles) {
   Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"}), opt);
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.report, Report("\nNo Bulletins" + DeletedToText(0, "N0DE")));
-  EXPECT_EQ(o.run.console, Banner(s, 4) + ScanConsole({}));
+  EXPECT_EQ(o.run.console, Banner(s, 4) + ScanConsole({}) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QL.TMP"), "");
   EXPECT_FALSE(s.Exists("EXTERN/QORVA.REP"));
 }
@@ -267,11 +346,11 @@ TEST(e2e, ConfigDayLimitLine) {
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"FOO"}));
     EXPECT_EQ(o.run.status, 0);
     EXPECT_EQ(o.run.report, Report(""));
-    EXPECT_EQ(o.run.console, Banner(s, limit));
+    EXPECT_EQ(o.run.console, Banner(s, limit) + "\n");
   }
   Station missing;
   Outcome o = RunChecked(missing, Station::Args("G4ABC", "G4ABC", {"FOO"}));
-  EXPECT_EQ(o.run.console, Banner(missing, std::nullopt));
+  EXPECT_EQ(o.run.console, Banner(missing, std::nullopt) + "\n");
 }
 
 TEST(e2e, ConfigHkeepWithoutLimitTouchesNothing) {
@@ -284,7 +363,7 @@ TEST(e2e, ConfigHkeepWithoutLimitTouchesNothing) {
     const std::string text = "\nNo day limit is set: HKEEP deletes nothing";
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(text));
-    EXPECT_EQ(o.run.console, Banner(s, std::nullopt) + text);
+    EXPECT_EQ(o.run.console, Banner(s, std::nullopt) + text + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
   }
@@ -301,7 +380,7 @@ TEST(e2e, ConfigMissingNodeName) {
     const std::string text = "\nNo node name given: " + words[0] + " needs the node name after it";
     EXPECT_EQ(o.run.status, 2);
     EXPECT_EQ(o.run.report, Report(text));
-    EXPECT_EQ(o.run.console, Banner(s, 7) + text);
+    EXPECT_EQ(o.run.console, Banner(s, 7) + text + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
     EXPECT_FALSE(s.Exists("EXTERN/output"));
@@ -330,7 +409,7 @@ TEST(e2e, HookRunsAfterTheBannerOrIsSkipped) {
   EXPECT_EQ(o.run.status, 0);  // the hook's own status plays no part
   EXPECT_EQ(s.Read("EXTERN/bstart.com.ran"), "ran\n");
   // The hook ran before the day limit was read.
-  EXPECT_EQ(o.run.console, "\nTarnquist:  Hook says hi\n\nHKEEP Day Limit => 5");
+  EXPECT_EQ(o.run.console, "\nTarnquist:  Hook says hi\n\nHKEEP Day Limit => 5\n");
   EXPECT_EQ(o.run.report, Report(""));
 
   Station plain;
@@ -340,7 +419,7 @@ TEST(e2e, HookRunsAfterTheBannerOrIsSkipped) {
   EXPECT_EQ(o.run.status, 0);
   EXPECT_FALSE(plain.Exists("EXTERN/bstart.com.ran"));
   EXPECT_FALSE(plain.Exists("EXTERN/QORVA.CFG"));
-  EXPECT_EQ(o.run.console, Banner(plain, std::nullopt));
+  EXPECT_EQ(o.run.console, Banner(plain, std::nullopt) + "\n");
 }
 
 // ---- TO and COPY ------------------------------------------------------------------------------
@@ -369,7 +448,7 @@ TEST(e2e, ToNestedStoreCaseInsensitiveWithDistribution) {
   };
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.report, Report(DeletedToText(5, "N0de")));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps));
+  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(o.removed, (Files{"bulls/0/b", "bulls/0/sub/c", "bulls/0/sub/deeper/e", "bulls/3/g",
                               "bulls/9/x/y/z/h"}));
@@ -399,7 +478,7 @@ TEST(e2e, CopyTwiceCopiesAgainAndLeavesBulletins) {
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}), opt);
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(CopiedText(2)));
-    EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps));
+    EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_EQ(s.Read("EXTERN/output/m1"), m1);
     EXPECT_EQ(s.Read("EXTERN/output/m2"), m2);
@@ -485,7 +564,7 @@ TEST(e2e, HkeepAroundTheThreshold) {
     if (LocalToday() != today) GTEST_SKIP() << "the date changed during the run";
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(DeletedOlderText(static_cast<int>(deleted.size()), limit)));
-    EXPECT_EQ(o.run.console, Banner(s, limit) + ScanConsole(steps));
+    EXPECT_EQ(o.run.console, Banner(s, limit) + ScanConsole(steps) + "\n");
     EXPECT_EQ(o.removed, deleted);
   }
 }
@@ -504,7 +583,7 @@ TEST(e2e, TestLabelledLayoutDump) {
   EXPECT_EQ(o.run.report, Report("\nLine one\nLinetwo\n\nlast"
                                  "\nTo        = N0DE\nDate      = 12-Mar\nFile Path = " +
                                  path));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1");
+  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1" + "\n");
   EXPECT_EQ(o.removed, Files{});
 }
 
@@ -518,7 +597,7 @@ TEST(e2e, TestTypeYLayoutListingThenDump) {
   EXPECT_EQ(o.run.report,
             Report("\n1 ALL @G4ABC" + std::string(30, '-') + " Weekly net" + "\nBody\n" +
                    "\nTo        = \nDate      = \nFile Path = " + s.root() + "/bulls/0/y"));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1");
+  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1" + "\n");
   EXPECT_EQ(o.removed, Files{});
 }
 
@@ -539,7 +618,7 @@ TEST(e2e, EmptyNoBulletins) {
       Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", words));
       EXPECT_EQ(o.run.status, 1);
       EXPECT_EQ(o.run.report, Report(text));
-      EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart);  // no counter
+      EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "\n");  // no counter
       EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), "");
       EXPECT_TRUE(s.Exists("EXTERN/QORVA.TMP"));
     }
@@ -579,7 +658,7 @@ TEST(e2e, AwkwardEmptyShortAndTypeYAfterAMatchAreNotTouched) {
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report,
               Report("\n4 N0DE @G4ABC" + std::string(29, '-') + " Weekly net" + c.end));
-    EXPECT_EQ(o.run.console, Banner(s, 0) + ScanConsole(steps));
+    EXPECT_EQ(o.run.console, Banner(s, 0) + ScanConsole(steps) + "\n");
     EXPECT_EQ(o.removed, c.act == 'D' ? Files{"bulls/4/a1"} : Files{});
     if (c.act == 'C') {
       EXPECT_EQ(s.Read("EXTERN/output/a1"), s.Read("bulls/4/a1"));
@@ -620,7 +699,7 @@ TEST(e2e, AwkwardLinksPointingOutsideAndShellCharacters) {
   }
   EXPECT_EQ(to.run.status, 1);
   EXPECT_EQ(to.run.report, Report(DeletedToText(5, "N0DE")));
-  EXPECT_EQ(to.run.console, Banner(s, 7) + ScanConsole(steps));
+  EXPECT_EQ(to.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(to.removed, removed);
   EXPECT_EQ(s.Read("outside/secret"), secret);
@@ -641,7 +720,7 @@ TEST(e2e, AwkwardLinkedBulletinDirectoryIsWalked) {
   Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
   const std::vector<Step> steps = {{s.root() + "/bulls/7/m", 'C'}};
   EXPECT_EQ(o.run.report, Report(CopiedText(1)));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps));
+  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/output/m"), s.Read("disk2/m"));
 }
 
@@ -666,7 +745,7 @@ TEST(e2e, RepeatTwoRunsRewriteTheList) {
   const auto args = Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"});
   Outcome one = RunChecked(s, args);
   EXPECT_EQ(one.run.report, Report(DeletedToText(1, "N0DE")));
-  EXPECT_EQ(one.run.console, Banner(s, 7) + ScanConsole(first));
+  EXPECT_EQ(one.run.console, Banner(s, 7) + ScanConsole(first) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(first));
   EXPECT_EQ(one.removed, Files{"bulls/8/m04"});
 
@@ -674,7 +753,7 @@ TEST(e2e, RepeatTwoRunsRewriteTheList) {
     Outcome again = RunChecked(s, args);
     EXPECT_EQ(again.run.status, 1);
     EXPECT_EQ(again.run.report, Report(DeletedToText(0, "N0DE")));
-    EXPECT_EQ(again.run.console, Banner(s, 7) + ScanConsole(second));
+    EXPECT_EQ(again.run.console, Banner(s, 7) + ScanConsole(second) + "\n");
     EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(second));
     EXPECT_EQ(again.removed, Files{});
   }
@@ -704,7 +783,7 @@ TEST(e2e, FixEchoesEachEntryOnlyFromPositionSeven) {
     const std::vector<Step> steps = {{r + "0/a"}, {r + "0/b", to ? 'D' : '\0'}, {r + "6/c d"}};
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(to ? DeletedToText(1, "N0DE") : DeletedOlderText(0, 400)));
-    EXPECT_EQ(o.run.console, Banner(s, 400) + ScanConsole(steps, c.echo));
+    EXPECT_EQ(o.run.console, Banner(s, 400) + ScanConsole(steps, c.echo) + "\n");
     EXPECT_EQ(o.removed, to ? Files{"bulls/0/b"} : Files{});
   }
 }

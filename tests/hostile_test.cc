@@ -71,11 +71,11 @@ std::string NotListed(const std::string& path) {
 }
 
 // The notices between "Building File List..." and its wipe, when the rest of `console`
-// is exactly the banner and the scan over `steps`.
+// is exactly the banner and the scan over `steps`, with the console's closing line break.
 std::string ListingNotices(const std::string& console, const std::string& banner,
                            const std::vector<Step>& steps) {
   const std::string head = banner + kBuilding;
-  const std::string tail = ScanConsole(steps).substr(kBuilding.size());
+  const std::string tail = ScanConsole(steps).substr(kBuilding.size()) + "\n";
   if (console.size() < head.size() + tail.size() || console.compare(0, head.size(), head) != 0 ||
       console.compare(console.size() - tail.size(), tail.size(), tail) != 0) {
     ADD_FAILURE() << "unexpected console: " << ::testing::PrintToString(console);
@@ -604,7 +604,7 @@ TEST(Hostile, FifoDeviceNodeAndSocketAreNeverOpened) {
   Outcome test = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TEST"}), opt);
   EXPECT_EQ(test.status, 1);
   EXPECT_EQ(test.report, Report("\nBody line.\n" + TestLines("N0DE", "01-Jan", r + "2/a")));
-  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1");
+  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1" + "\n");
   EXPECT_EQ(opened_special(test.opened), Files{});
 
   for (const char* word : {"COPY", "TO"}) {  // COPY first, while the bulletins are there
@@ -614,7 +614,7 @@ TEST(Hostile, FifoDeviceNodeAndSocketAreNeverOpened) {
     const std::vector<Step> steps = {{r + "2/a", act}, {r + "2/b"}, {r + "2/sub/c", act}};
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.report, Report(act == 'D' ? DeletedToText(2, "N0DE") : CopiedText(2)));
-    EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps));
+    EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps) + "\n");
     EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
     EXPECT_EQ(o.removed, act == 'D' ? (Files{"bulls/2/a", "bulls/2/sub/c"}) : Files{});
     EXPECT_EQ(opened_special(o.opened), Files{});
@@ -740,7 +740,7 @@ TEST(Hostile, AwkwardNamesAreActedOnByTheirRecipientAlone) {
   Outcome copy = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
   EXPECT_EQ(copy.status, 1);
   EXPECT_EQ(copy.report, Report(CopiedText(static_cast<int>(copied.size()))));
-  EXPECT_EQ(copy.console, Banner(7) + ScanConsole(copies, false, notices));
+  EXPECT_EQ(copy.console, Banner(7) + ScanConsole(copies, false, notices) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(copies));
   EXPECT_EQ(copy.removed, Files{});
   EXPECT_EQ(s.Read("qorva.out"), last_copy);
@@ -756,7 +756,7 @@ TEST(Hostile, AwkwardNamesAreActedOnByTheirRecipientAlone) {
   Outcome to = RunChecked(s, To("n0de"));
   EXPECT_EQ(to.status, 1);
   EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(deleted.size()), "n0de")));
-  EXPECT_EQ(to.console, Banner(7) + ScanConsole(deletes, false, notices));
+  EXPECT_EQ(to.console, Banner(7) + ScanConsole(deletes, false, notices) + "\n");
   EXPECT_EQ(to.removed, deleted);
   for (const std::string& rel : rels) {
     if (!deleted.count("bulls/4/" + rel)) {
@@ -791,7 +791,7 @@ TEST(Hostile, NamesCannotDriveTheTerminal) {
 
   Outcome to = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE", "FIX"}));
   EXPECT_EQ(to.status, 1);
-  EXPECT_EQ(to.console, Banner(7) + ScanConsole(steps, true, notice));
+  EXPECT_EQ(to.console, Banner(7) + ScanConsole(steps, true, notice) + "\n");
   EXPECT_EQ(to.console.find('\x1b'), std::string::npos);
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(rels.size()), "N0DE")));
@@ -838,7 +838,7 @@ TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
                                    {bottom + "/o"}};
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.report, Report(DeletedToText(2, "N0DE")));
-  EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps));
+  EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(o.removed, (Files{half, rel + "/m"}));
 }
@@ -879,7 +879,7 @@ TEST(Hostile, TwoHundredThousandFilesInOneDirectory) {
   Outcome o = RunChecked(s, To("N0DE"));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.report, Report(DeletedToText(5, "N0DE")));
-  EXPECT_TRUE(o.console == Banner(7) + ScanConsole(steps)) << "the console differs";
+  EXPECT_TRUE(o.console == Banner(7) + ScanConsole(steps) + "\n") << "the console differs";
   EXPECT_TRUE(s.Read("EXTERN/QORVA.TMP") == ListFile(steps)) << "the list differs";
   EXPECT_EQ(o.removed, deleted);
 }
@@ -932,20 +932,20 @@ TEST(Hostile, OneGigabyteBulletin) {
     EXPECT_TRUE(ReadAt(report, size / 2, 65536) == std::string(65536, '\0'));
     ::unlink(report.c_str());
     EXPECT_EQ(test.status, 1);
-    EXPECT_EQ(test.console, Banner(0) + ScanConsole({}) + "1");
+    EXPECT_EQ(test.console, Banner(0) + ScanConsole({}) + "1" + "\n");
     EXPECT_EQ(test.removed, Files{});
   }
 
   Outcome hkeep = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
   EXPECT_EQ(hkeep.status, 1);
   EXPECT_EQ(hkeep.report, Report(DeletedOlderText(1, 0)));
-  EXPECT_EQ(hkeep.console, Banner(0) + ScanConsole({{r + "0big"}, {r + "a", 'D'}, {r + "b"}}));
+  EXPECT_EQ(hkeep.console, Banner(0) + ScanConsole({{r + "0big"}, {r + "a", 'D'}, {r + "b"}}) + "\n");
   EXPECT_EQ(hkeep.removed, Files{"bulls/0/a"});
 
   Outcome to = RunChecked(s, To("N0DE"));
   EXPECT_EQ(to.status, 1);
   EXPECT_EQ(to.report, Report(DeletedToText(1, "N0DE")));
-  EXPECT_EQ(to.console, Banner(0) + ScanConsole({{r + "0big", 'D'}, {r + "b"}}));
+  EXPECT_EQ(to.console, Banner(0) + ScanConsole({{r + "0big", 'D'}, {r + "b"}}) + "\n");
   EXPECT_EQ(to.removed, Files{"bulls/0/0big"});
 }
 
@@ -988,12 +988,12 @@ TEST(Hostile, BinaryFilesWithNulBytes) {
   EXPECT_EQ(test.status, 1);
   EXPECT_EQ(test.report,
             Report("\nbody\n\0\0\xff\xfe\nmore\0"s + TestLines("N0DE", "01-Jan", r + "a0")));
-  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1");
+  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1" + "\n");
 
   Outcome to = RunChecked(s, To("N0DE"));
   EXPECT_EQ(to.status, 1);
   EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(deleted.size()), "N0DE")));
-  EXPECT_EQ(to.console, Banner(7) + ScanConsole(steps));
+  EXPECT_EQ(to.console, Banner(7) + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(to.removed, deleted);
 }

@@ -21,8 +21,7 @@ namespace qorva::testing {
 
 std::string BinaryPath() {
   const char* path = std::getenv("QORVA_BINARY");
-  if (!path || !*path) throw std::runtime_error("QORVA_BINARY is not set");
-  return path;
+  return path && *path ? path : QORVA_BUILT_BINARY;
 }
 
 Station::Station(const std::string& program_name, const std::string& program_dir)
@@ -31,6 +30,7 @@ Station::Station(const std::string& program_name, const std::string& program_dir
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   root_ = tmpl;
   fs::create_directories(dir());
+  fs::create_directories(root_ + "/bulls");  // what makes the root a store
   fs::copy_file(BinaryPath(), program());
   fs::permissions(program(), fs::perms::owner_all);
   fs::create_directories(root_ + "/drive_c");

@@ -8,13 +8,13 @@
 
 namespace qorva::testing {
 
-// The qorva binary under test (from QORVA_BINARY, set by CTest).
+// The qorva binary under test: QORVA_BINARY when set, else the one this build made.
 std::string BinaryPath();
 
 class Station {
  public:
-  // Creates a store root in a new temporary directory with the program installed as
-  // `program_dir`/`program_name` (a copy of the binary).
+  // Creates a store root with its "bulls" directory in a new temporary directory, with the
+  // program installed as `program_dir`/`program_name` (a copy of the binary).
   explicit Station(const std::string& program_name = "QORVA",
                    const std::string& program_dir = "EXTERN");
   ~Station();

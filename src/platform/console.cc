@@ -13,9 +13,13 @@ class StdoutConsole : public Console {
   ~StdoutConsole() override { Flush(); }
 
   void Write(std::string_view text) override {
+    if (text.empty()) return;
     buffer_.append(text);
+    at_line_start_ = text.back() == '\n';
     if (buffer_.size() >= kFlushAt) Flush();
   }
+
+  bool AtLineStart() const override { return at_line_start_; }
 
   void Flush() override {
     size_t done = 0;
@@ -31,6 +35,7 @@ class StdoutConsole : public Console {
  private:
   static constexpr size_t kFlushAt = 16 * 1024;
   std::string buffer_;
+  bool at_line_start_ = true;
 };
 
 // The length of the well-formed UTF-8 sequence at the start of `s`, or 0.

@@ -14,6 +14,8 @@ class Console {
   virtual void Write(std::string_view text) = 0;
   // Hands everything queued to the terminal (before the hook runs, and at the end).
   virtual void Flush() = 0;
+  // True when nothing was written yet or the last text ended with a line break.
+  virtual bool AtLineStart() const = 0;
 };
 
 // Standard output. Write errors are ignored: the console is a courtesy, the report is not.
@@ -24,6 +26,7 @@ class StringConsole : public Console {
  public:
   void Write(std::string_view text) override { text_.append(text); }
   void Flush() override {}
+  bool AtLineStart() const override { return text_.empty() || text_.back() == '\n'; }
   const std::string& text() const { return text_; }
 
  private:

@@ -1,10 +1,10 @@
 #include "report/report.h"
 
-namespace qorva {
+#ifndef QORVA_VERSION
+#error "QORVA_VERSION must name the program's version"
+#endif
 
-namespace {
-constexpr char kVersion[] = "1.0.0";
-}
+namespace qorva {
 
 Status Report::Create(FileSystem* fs, const std::string& path, std::unique_ptr<Report>* report) {
   std::unique_ptr<WritableFile> file;
@@ -25,8 +25,7 @@ void Report::Help() {
   out_.Write("\n                   Specified in qorva.cfg (Ues with care!)");
   out_.Write("\n/QORVA TEST        Used to check compatibility with your system");
   out_.Write("\n/QORVA TO NODE FIX If you encounter problems try this to find the bad file");
-  out_.Write(std::string("\n\nqorva ") + kVersion +
-             ", bulletin housekeeping for packet-radio stations");
+  out_.Write("\n\nqorva " QORVA_VERSION ", bulletin housekeeping for packet-radio stations");
 }
 
 void Report::Refusal(std::string_view station, std::string_view caller) {

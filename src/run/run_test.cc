@@ -11,6 +11,7 @@
 
 #include "platform/fake_file_system.h"
 #include "report/report.h"
+#include "run/usage.h"
 #include "station.h"
 
 namespace qorva {
@@ -65,6 +66,7 @@ class RecordingHooks : public HookRunner {
 // A run's whole platform, faked.
 struct Rig {
   Rig() : hooks(&console) {
+    fs.dirs.insert("/st/bulls");
     platform.fs = &fs;
     platform.clock = &clock;
     platform.hooks = &hooks;
@@ -124,8 +126,156 @@ TEST(RunTest, BannerAndDayLimitLines) {
     Rig r;
     if (c.config) r.fs.files[kConfig] = *c.config;
     EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {"HELP"}), 1);
-    EXPECT_EQ(r.console.text(), std::string(kBanner) + "\nHKEEP Day Limit => " + c.shown);
+    EXPECT_EQ(r.console.text(), std::string(kBanner) + "\nHKEEP Day Limit => " + c.shown + "\n");
   }
+}
+
+// The console ends on a line of its own, and a notice that ends its line gets no blank
+// line after it.
+TEST(RunTest, ConsoleEndsWithOneLineBreak) {
+  struct Case {
+    std::vector<std::string> words;
+    bool busy;
+    std::string last;
+  };
+  const Case cases[] = {
+      {{"HELP"}, false, "\nHKEEP Day Limit => 7\n"},
+      {{"FOO"}, false, "\nHKEEP Day Limit => 7\n"},
+      {{"TO"}, false, " needs the node name after it\n"},
+      {{"TO", "N0DE"}, false, "\b\b\n"},  // the counter erased, then the break
+      {{"TO", "N0DE"}, true, "qorva.LCK\n"},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.fs.files[kConfig] = "7";
+    r.fs.files["/st/bulls/0/1"] = Bulletin("G4ABC", "N0DE", "01-Jan", "t");
+    r.fs.busy = c.busy;
+    r.RunWith("G4ABC", "G4ABC", c.words);
+    const std::string& text = r.console.text();
+    ASSERT_GE(text.size(), c.last.size());
+    EXPECT_EQ(text.substr(text.size() - c.last.size()), c.last) << ::testing::PrintToString(text);
+    EXPECT_NE(text.substr(text.size() - 2), "\n\n") << ::testing::PrintToString(text);
+  }
+}
+
+// The banner reaches the terminal before the run waits for the lock; when the lock is not
+// free at once, the console says that the run waits, and that too before the wait.
+class WatchedLockFileSystem : public FakeFileSystem {
+ public:
+  explicit WatchedLockFileSystem(const FlushingConsole* console) : console_(console) {}
+  Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) override {
+    shown_at_lock.push_back(console_->flushed());
+    return FakeFileSystem::Lock(path, wait_seconds, held);
+  }
+  std::vector<std::string> shown_at_lock;
+
+ private:
+  const FlushingConsole* console_;
+};
+
+TEST(RunTest, BannerIsShownBeforeTheLockAndAWaitIsAnnounced) {
+  const std::string waiting =
+      "\nAnother run holds the store: waiting up to 60 seconds for it to finish";
+  struct Case {
+    int busy_tries;  // Lock calls that find the store busy
+    std::vector<int> waits;
+    std::vector<std::string> shown;  // the console flushed at each Lock call
+    int status;
+  };
+  const Case cases[] = {
+      {0, {0}, {kBanner}, 1},
+      {1, {0, 60}, {kBanner, kBanner + waiting}, 1},
+      {2, {0, 60}, {kBanner, kBanner + waiting}, 2},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    WatchedLockFileSystem fs(&r.console);
+    fs.dirs.insert("/st/bulls");
+    fs.files[kConfig] = "7";
+    fs.busy_tries = c.busy_tries;
+    r.platform.fs = &fs;
+    EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {"HELP"}), c.status) << c.busy_tries;
+    EXPECT_EQ(fs.lock_waits, c.waits) << c.busy_tries;
+    EXPECT_EQ(fs.shown_at_lock, c.shown) << c.busy_tries;
+    const std::string after_lock =
+        c.status == 1 ? "\nHKEEP Day Limit => 7\n"
+                      : "\nThe store is busy: another run still holds /st/EXTERN/qorva.LCK\n";
+    const std::string expected =
+        kBanner + std::string(c.busy_tries > 0 ? waiting : "") + after_lock;
+    EXPECT_EQ(r.console.text(), expected) << c.busy_tries;
+  }
+}
+
+// --help and --version, as the only argument, answer on the console and touch nothing,
+// inside a station or not. Anything more is a host call.
+TEST(RunTest, HelpAndVersionOptionsPrintAndTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown_begins;  // "" for a host call
+    int status;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/qorva", "--help"}, "Usage: qorva ANY STATION ANY CALLER", 0},
+      {{kProgram, "--help"}, "Usage: qorva ANY STATION ANY CALLER", 0},
+      {{"/usr/bin/qorva", "--version"}, "qorva 1.0.0\nCopyright (c) 2026 The qorva project\n", 0},
+      {{kProgram, "--version"}, "qorva 1.0.0\n", 0},
+      {{kProgram, "--help", "G4ABC"}, "", 1},                            // no command: HELP
+      {{kProgram, "--HELP"}, "", 1},                                     // likewise
+      {{kProgram, "1", "G4ABC", "3", "G4ABC", "--version"}, "", 0},  // an unknown word
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(qorva::Run(c.args, r.platform), c.status) << shown;
+    if (c.shown_begins.empty()) {
+      EXPECT_EQ(r.console.text().substr(0, sizeof kBanner - 1), kBanner) << shown;
+      continue;
+    }
+    EXPECT_EQ(r.console.text().substr(0, c.shown_begins.size()), c.shown_begins) << shown;
+    EXPECT_EQ(r.console.text().back(), '\n') << shown;
+    EXPECT_TRUE(r.fs.created.empty()) << shown;
+    EXPECT_TRUE(r.fs.lock_waits.empty()) << shown;
+    EXPECT_TRUE(r.hooks.ran.empty()) << shown;
+  }
+}
+
+TEST(RunTest, UsageNamesTheHostCallTheCommandsAndTheManual) {
+  const std::string usage = UsageText();
+  for (const char* part : {"/station/EXTERN/QORVA 1 GB7ABC 3 GB7ABC TO GB7XYZ", "TO node",
+                           "COPY node", "HKEEP", "TEST", "HELP", "FIX", "qorva(1)"})
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+}
+
+// Outside a station nothing is created, for every command word: one console line says
+// where the program looked and how the host must call it.
+TEST(RunTest, WithoutBullsDirectoryNothingIsCreated) {
+  const std::string line =
+      "No bulletin store: /usr/bulls is not a directory. The host must call qorva by its "
+      "path inside the station, such as /station/EXTERN/QORVA; see qorva(1).\n";
+  const std::vector<std::vector<std::string>> calls = {
+      {"HELP"}, {}, {"TO", "N0DE"}, {"COPY", "N0DE"}, {"HKEEP"}, {"TEST"}, {"FOO"}};
+  for (const auto& words : calls) {
+    for (bool bulls_is_a_file : {false, true}) {
+      Rig r;
+      r.fs.files["/usr/bin/qorva.CFG"] = "7";
+      r.fs.files["/usr/bin/bstart.com"] = "";
+      r.fs.executables.insert("/usr/bin/bstart.com");
+      if (bulls_is_a_file) r.fs.files["/usr/bulls"] = "";
+      const std::string shown = ::testing::PrintToString(words);
+      EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", words, "/usr/bin/qorva"), 2) << shown;
+      EXPECT_EQ(r.console.text(), line) << shown;
+      EXPECT_TRUE(r.fs.created.empty()) << shown;
+      EXPECT_TRUE(r.fs.lock_waits.empty()) << shown;
+      EXPECT_TRUE(r.hooks.ran.empty()) << shown;
+    }
+  }
+}
+
+TEST(RunTest, BullsDirectoryOfTheRootStoreIsLookedForInTheRoot) {
+  Rig r;
+  r.fs.dirs.insert("/bulls");
+  EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {"HELP"}, "/EXTERN/qorva"), 1);
+  EXPECT_EQ(r.fs.created, std::vector<std::string>{"/EXTERN/qorva.REP"});
 }
 
 TEST(RunTest, ExecutableHookRunsAfterTheBannerIsFlushed) {
