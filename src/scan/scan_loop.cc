@@ -71,7 +71,10 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
   for (;;) {
     ++msgc;
     if (!list.Next(&path)) break;
-    if (fix) console->Write("\n" + ForTerminal(path));
+    if (fix) {
+      console->Write("\n");
+      console->Write(ForTerminal(path));
+    }
     console->Write(std::to_string(msgc));
     mail = true;
 
