@@ -53,8 +53,8 @@ const std::string kWaiting =
 // then the closing line break. Nothing else, nothing interleaved.
 Seen ParseConsole(const std::string& text, const std::string& action) {
   Seen seen;
-  const std::string rest = "\nHKEEP Day Limit => 0Building File List..." +
-                           std::string(21, '\b') + std::string(21, ' ') + "\nSearching Bulletins ";
+  const std::string rest = "\nHKEEP Day Limit => 0Building File List..." + std::string(21, '\b') +
+                           std::string(21, ' ') + "\nSearching Bulletins ";
   const bool waited = text.compare(0, kBanner.size() + kWaiting.size(), kBanner + kWaiting) == 0;
   const std::string head = kBanner + (waited ? kWaiting : "") + rest;
   if (text.compare(0, head.size(), head) != 0) {

@@ -244,8 +244,8 @@ TEST(e2e, HelpAndVersionOptionsTouchNoFile) {
       if (option == "--version") {
         EXPECT_EQ(r.console, version);
       } else {
-        EXPECT_EQ(r.console.rfind("Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE [FIX]]]\n", 0),
-                  0u)
+        EXPECT_EQ(
+            r.console.rfind("Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE [FIX]]]\n", 0), 0u)
             << r.console;
         EXPECT_NE(r.console.find("qorva(1)"), std::string::npos);
       }

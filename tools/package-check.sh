@@ -122,6 +122,12 @@ echo "== systemd-analyze verify on the example units"
 MANPATH="$root/usr/share/man" systemd-analyze verify "$examples/qorva-hkeep.service" \
   "$examples/qorva-hkeep.timer" || fail "systemd-analyze verify found problems"
 grep -qx 'Persistent=true' "$examples/qorva-hkeep.timer" || fail "the timer is not persistent"
+# The manual's EXAMPLES quote the shipped settings; they must not drift apart.
+manual=$(groff -man -Tascii -P-cbou "$repo/man/qorva.1" 2>/dev/null)
+while IFS= read -r line; do
+  grep -qF -- "$line" <<<"$manual" || fail "the manual does not show the example's line: $line"
+done < <(grep -hE '^(Environment|User|ExecStart|SuccessExitStatus|OnCalendar|Persistent)=|^[0-9]|^QORVA_' \
+  "$examples/qorva-hkeep.service" "$examples/qorva-hkeep.timer" "$examples/qorva-hkeep.cron")
 
 # The cron line, run as cron runs it (through sh, with the file's settings), on the
 # throw-away station: HKEEP must complete there.

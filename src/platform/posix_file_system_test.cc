@@ -199,7 +199,7 @@ TEST_F(PosixFileSystemTest, IsDirectoryFollowsTheOperatorsLinks) {
     std::string path;
     bool directory;
   };
-  const Case cases[] = {{t + "/store/bulls", true},   {t + "/linked", true},
+  const Case cases[] = {{t + "/store/bulls", true},    {t + "/linked", true},
                         {outside_ + "/secret", false}, {t + "/dangling", false},
                         {t + "/missing", false},       {outside_ + "/secret/x", false}};
   for (const Case& c : cases) EXPECT_EQ(fs_->IsDirectory(c.path), c.directory) << c.path;

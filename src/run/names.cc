@@ -4,9 +4,7 @@
 
 namespace qorva {
 
-std::string ProgramNames::bulls() const {
-  return (store_root == "/" ? "" : store_root) + "/bulls";
-}
+std::string ProgramNames::bulls() const { return (store_root == "/" ? "" : store_root) + "/bulls"; }
 
 std::string ProgramNames::bulletin_dir(int n) const { return bulls() + "/" + std::to_string(n); }
 

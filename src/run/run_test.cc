@@ -219,8 +219,8 @@ TEST(RunTest, HelpAndVersionOptionsPrintAndTouchNothing) {
       {{kProgram, "--help"}, "Usage: qorva ANY STATION ANY CALLER", 0},
       {{"/usr/bin/qorva", "--version"}, "qorva 1.0.0\nCopyright (c) 2026 The qorva project\n", 0},
       {{kProgram, "--version"}, "qorva 1.0.0\n", 0},
-      {{kProgram, "--help", "G4ABC"}, "", 1},                            // no command: HELP
-      {{kProgram, "--HELP"}, "", 1},                                     // likewise
+      {{kProgram, "--help", "G4ABC"}, "", 1},                        // no command: HELP
+      {{kProgram, "--HELP"}, "", 1},                                 // likewise
       {{kProgram, "1", "G4ABC", "3", "G4ABC", "--version"}, "", 0},  // an unknown word
   };
   for (const Case& c : cases) {
