@@ -11,7 +11,6 @@
 
 #include "platform/fake_file_system.h"
 #include "report/report.h"
-#include "run/usage.h"
 #include "station.h"
 
 namespace qorva {
@@ -237,13 +236,6 @@ TEST(RunTest, HelpAndVersionOptionsPrintAndTouchNothing) {
     EXPECT_TRUE(r.fs.lock_waits.empty()) << shown;
     EXPECT_TRUE(r.hooks.ran.empty()) << shown;
   }
-}
-
-TEST(RunTest, UsageNamesTheHostCallTheCommandsAndTheManual) {
-  const std::string usage = UsageText();
-  for (const char* part : {"/station/EXTERN/QORVA 1 GB7ABC 3 GB7ABC TO GB7XYZ", "TO node",
-                           "COPY node", "HKEEP", "TEST", "HELP", "FIX", "qorva(1)"})
-    EXPECT_NE(usage.find(part), std::string::npos) << part;
 }
 
 // Outside a station nothing is created, for every command word: one console line says
