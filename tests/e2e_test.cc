@@ -44,15 +44,21 @@ std::string Refusal(const std::string& station, const std::string& caller) {
          "\nSorry you are not authorised to use this facility";
 }
 
+// The end lines of a scan: a line break, then the count and its text.
+std::string CountLine(int n, const std::string& text) {
+  std::string line = "\n";
+  line += std::to_string(n);
+  line += text;
+  return line;
+}
 std::string CopiedText(int n) {
-  return "\n" + std::to_string(n) + " Messages have been copied to \\quessel\\extern\\output";
+  return CountLine(n, " Messages have been copied to \\quessel\\extern\\output");
 }
 std::string DeletedToText(int n, const std::string& node) {
-  return "\n" + std::to_string(n) + " Messages to " + node + " has been deleted";
+  return CountLine(n, " Messages to " + node + " has been deleted");
 }
 std::string DeletedOlderText(int n, int limit) {
-  return "\n" + std::to_string(n) + " Messages older than " + std::to_string(limit) +
-         " days have been deleted";
+  return CountLine(n, " Messages older than " + std::to_string(limit) + " days have been deleted");
 }
 
 // The console up to the end of the day-limit line; `limit` empty means no limit.

@@ -817,7 +817,8 @@ TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
     int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(fd);
     ASSERT_GE(fd = next, 0) << level;
-    rel += "/" + std::string(name);
+    rel += "/";
+    rel += name;
     if (level == kDepth / 2) {
       WriteAt(fd, "half", Bulletin("G4ABC", "N0DE", "01-Jan", "Half way"));
       half = rel + "/half";

@@ -209,8 +209,8 @@ TEST(ScanTest, Numbers) {
   };
   for (const Case& c : cases) {
     for (size_t chunk : kChunks) {
-      SCOPED_TRACE("\"" + c.data.substr(0, 20) + "\" " + c.format + ", chunk " +
-                   std::to_string(chunk));
+      const std::string start = c.data.substr(0, 20);
+      SCOPED_TRACE("\"" + start + "\" " + c.format + ", chunk " + std::to_string(chunk));
       Input input(c.data, chunk);
       int16_t a = kOldNumber, b = kOldNumber;
       ScanResult r = Scan(input.in, c.format, {&a, &b});

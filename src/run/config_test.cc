@@ -55,7 +55,7 @@ TEST(ReadDayLimitTest, FileContents) {
 TEST(ReadDayLimitTest, MissingOrUnreadableFile) {
   FakeFileSystem fs;
   EXPECT_EQ(ReadDayLimit(&fs, kPath), kNone);
-  fs.files[kPath] = "7";
+  fs.files.emplace(kPath, "7");
   fs.open_errors[kPath] = EACCES;
   EXPECT_EQ(ReadDayLimit(&fs, kPath), kNone);
   fs.open_errors.clear();
