@@ -37,7 +37,8 @@ const std::string kHelp =
     "\n                   Specified in qorva.cfg (Ues with care!)"
     "\n/QORVA TEST        Used to check compatibility with your system"
     "\n/QORVA TO NODE FIX If you encounter problems try this to find the bad file"
-    "\n\nqorva 1.0.0, bulletin housekeeping for packet-radio stations";
+    "\n\nqorva 1.0.0, bulletin housekeeping;"
+    " PREVIEW after TO NODE, COPY NODE or HKEEP shows what it would do";
 
 std::string Refusal(const std::string& station, const std::string& caller) {
   return "\nStation callsign is " + station + " Your callsign is " + caller +
@@ -55,10 +56,16 @@ std::string DeletedOlderText(int n, int limit) {
          " days have been deleted";
 }
 
-// The console up to the end of the day-limit line; `limit` empty means no limit.
+// The console up to the end of the day-limit line; `limit` empty means no configuration
+// file.
 std::string Banner(const Station& s, std::optional<int> limit, const std::string& base = "QORVA") {
   return "\nTarnquist:  \nHKEEP Day Limit => " +
-         (limit ? std::to_string(*limit) : "none (no number in " + s.dir() + base + ".CFG)");
+         (limit ? std::to_string(*limit) : "none (" + s.dir() + base + ".CFG does not exist)");
+}
+
+// The same for a configuration file that gives no limit, saying `why`.
+std::string BannerNone(const std::string& why) {
+  return "\nTarnquist:  \nHKEEP Day Limit => none (" + why + ")";
 }
 
 const std::string kScanStart = "Building File List..." + std::string(21, '\b') +
@@ -255,27 +262,69 @@ TEST(e2e, NamesRenamedProgramRenamesItsFiles) {
 }
 
 TEST(e2e, ConfigDayLimitLine) {
-  const std::pair<std::string, std::optional<int>> cases[] = {
-      {"7\r\n99\r\n", 7},   {"70000", 4464},         {"  +12 days", 12},
-      {"\r\n\t-0\r\n", 0},  {"65535", std::nullopt},  // the low 16 bits are -1
-      {"-3", std::nullopt}, {"", std::nullopt},      {"seven", std::nullopt},
+  struct Case {
+    std::string content;
+    std::optional<int> limit;
+    std::string why;  // without a limit; "@" stands for the file's path
   };
-  for (const auto& [content, limit] : cases) {
-    SCOPED_TRACE(content);
+  const Case cases[] = {
+      {"7\r\n99\r\n", 7, ""},
+      {"  +12 days", 12, ""},
+      {"\r\n\t-0\r\n", 0, ""},
+      // Taken whole: these were 4464, -1 (no limit) and 4.
+      {"70000", 70000, ""},
+      {"65535", 65535, ""},
+      {"65540", 65540, ""},
+      {"2147483647", 2147483647, ""},
+      {"", std::nullopt, "@ is empty"},
+      {" \r\n\t", std::nullopt, "@ is empty"},
+      {"seven", std::nullopt, "@ does not begin with a number"},
+      {"-3", std::nullopt, "the number in @ is below 0"},
+      {"-65522", std::nullopt, "the number in @ is below 0"},  // was 14
+      {"-2147483648", std::nullopt, "the number in @ is below 0"},
+      {"-99999999999", std::nullopt, "the number in @ is below 0"},  // was 0
+      {"2147483648", std::nullopt, "the number in @ is larger than 2147483647"},
+      {"999999999999", std::nullopt, "the number in @ is larger than 2147483647"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
     Station s;
-    s.Write("EXTERN/QORVA.CFG", content);
+    s.Write("EXTERN/QORVA.CFG", c.content);
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"FOO"}));
+    std::string why = c.why;
+    if (size_t at = why.find('@'); at != std::string::npos) why.replace(at, 1, s.dir() + "QORVA.CFG");
     EXPECT_EQ(o.run.status, 0);
     EXPECT_EQ(o.run.report, Report(""));
-    EXPECT_EQ(o.run.console, Banner(s, limit));
+    EXPECT_EQ(o.run.console, c.limit ? Banner(s, c.limit) : BannerNone(why));
   }
   Station missing;
   Outcome o = RunChecked(missing, Station::Args("G4ABC", "G4ABC", {"FOO"}));
-  EXPECT_EQ(o.run.console, Banner(missing, std::nullopt));
+  EXPECT_EQ(o.run.console, BannerNone(missing.dir() + "QORVA.CFG does not exist"));
+}
+
+// A limit beyond every age deletes nothing, and the report shows it as written.
+TEST(e2e, ConfigLargeLimitDeletesNothing) {
+  for (const std::string limit : {"65540", "2147483647"}) {
+    SCOPED_TRACE(limit);
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", limit + "\r\n");
+    s.Write("bulls/0/old", Bulletin("G4ABC", "N0DE", "00-Jan", "Old"));
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.report, Report(DeletedOlderText(0, std::stoi(limit))));
+    EXPECT_EQ(o.run.console, Banner(s, std::stoi(limit)) + ScanConsole({{s.root() + "/bulls/0/old"}}));
+    EXPECT_EQ(o.removed, Files{});
+  }
 }
 
 TEST(e2e, ConfigHkeepWithoutLimitTouchesNothing) {
-  for (const std::string& content : {std::string(), std::string("none"), std::string("-1")}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "does not exist"},
+      {"none", "does not begin with a number"},
+      {"-1", "is below 0"},
+      {"65535000000", "is larger than 2147483647"},
+  };
+  for (const auto& [content, why] : cases) {
     SCOPED_TRACE(content);
     Station s;
     if (!content.empty()) s.Write("EXTERN/QORVA.CFG", content);
@@ -284,7 +333,8 @@ TEST(e2e, ConfigHkeepWithoutLimitTouchesNothing) {
     const std::string text = "\nNo day limit is set: HKEEP deletes nothing";
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(text));
-    EXPECT_EQ(o.run.console, Banner(s, std::nullopt) + text);
+    EXPECT_NE(o.run.console.find(why + ")\n"), std::string::npos) << o.run.console;
+    EXPECT_EQ(o.run.console.substr(o.run.console.size() - text.size()), text);
     EXPECT_EQ(o.removed, Files{});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
   }
@@ -452,6 +502,14 @@ std::vector<Dated> DatedBulletins(std::chrono::year_month_day today) {
     std::snprintf(name, sizeof name, "m%02d", m);
     out.push_back({name, std::string("15-") + kMonth[m - 1], kOffset[m - 1] + 15});
   }
+  // 1, 7 and 8 day numbers ahead of today.
+  for (int k : {1, 7, 8}) {
+    int day = static_cast<int>(static_cast<unsigned>(today.day())) + k;
+    int month = static_cast<int>(static_cast<unsigned>(today.month()));
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d-%s", day, kMonth[month - 1]);
+    out.push_back({"n" + std::to_string(k), text, kOffset[month - 1] + day});
+  }
   out.push_back({"u1", "15-04", std::nullopt});  // month part 04
   out.push_back({"u2", "5-Jan", std::nullopt});  // month part "an"
   out.push_back({"u3", "", std::nullopt});
@@ -459,14 +517,29 @@ std::vector<Dated> DatedBulletins(std::chrono::year_month_day today) {
   return out;
 }
 
+// The age of a bulletin by its day number: the difference, except across the turn of the
+// year. More than 7 ahead of today is last year's; early January up to 7 ahead of late
+// December is next year's. Past 31-Dec (396) the difference stands.
+int AgeByDayNumber(int day, int dayval) {
+  if (day > 396) return dayval - day;
+  if (day - dayval > 7) return dayval - day + 365;
+  if (day >= 32 && dayval - day - 365 >= -7) return dayval - day - 365;
+  return dayval - day;
+}
+
+// HKEEP's console notice of the bulletins it kept without an age to go by.
+std::string UnagedNotice(int type_y, int undated) {
+  return "\nHKEEP kept bulletins it cannot age: " + std::to_string(type_y) + " of type Y, " +
+         std::to_string(undated) + " with a date that gives no day number\n";
+}
+
 TEST(e2e, HkeepAroundTheThreshold) {
   const std::chrono::year_month_day today = LocalToday();
   const int month = static_cast<int>(static_cast<unsigned>(today.month()));
   const int dayval = kOffset[month - 1] + static_cast<int>(static_cast<unsigned>(today.day()));
   const std::vector<Dated> dated = DatedBulletins(today);
-  // A limit whose threshold is exactly the day number of the bulletin ten days old
-  // (when that one lies below today on the year-blind scale).
-  const int exact = std::max(0, dayval - *dated[10].day_number);
+  // A limit exactly the age of the bulletin ten days old.
+  const int exact = AgeByDayNumber(*dated[10].day_number, dayval);
 
   for (int limit : {0, 1, 7, exact, 30, 400}) {
     SCOPED_TRACE(limit);
@@ -477,7 +550,7 @@ TEST(e2e, HkeepAroundTheThreshold) {
     for (const Dated& d : dated) {
       std::string rel = "bulls/6/" + d.name;
       s.Write(rel, Bulletin("G4ABC", "N0DE", d.date, "Dated " + d.date));
-      bool old = d.day_number && *d.day_number < dayval - limit;
+      bool old = d.day_number && AgeByDayNumber(*d.day_number, dayval) > limit;
       steps.push_back({s.root() + "/" + rel, old ? 'D' : '\0'});
       if (old) deleted.insert(rel);
     }
@@ -485,7 +558,7 @@ TEST(e2e, HkeepAroundTheThreshold) {
     if (LocalToday() != today) GTEST_SKIP() << "the date changed during the run";
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(DeletedOlderText(static_cast<int>(deleted.size()), limit)));
-    EXPECT_EQ(o.run.console, Banner(s, limit) + ScanConsole(steps));
+    EXPECT_EQ(o.run.console, Banner(s, limit) + ScanConsole(steps) + UnagedNotice(0, 4));
     EXPECT_EQ(o.removed, deleted);
   }
 }
@@ -579,7 +652,9 @@ TEST(e2e, AwkwardEmptyShortAndTypeYAfterAMatchAreNotTouched) {
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report,
               Report("\n4 N0DE @G4ABC" + std::string(29, '-') + " Weekly net" + c.end));
-    EXPECT_EQ(o.run.console, Banner(s, 0) + ScanConsole(steps));
+    // HKEEP tells of the type-Y file and the three without a date it could read.
+    EXPECT_EQ(o.run.console, Banner(s, 0) + ScanConsole(steps) +
+                                 (c.words[0] == "HKEEP" ? UnagedNotice(1, 3) : ""));
     EXPECT_EQ(o.removed, c.act == 'D' ? Files{"bulls/4/a1"} : Files{});
     if (c.act == 'C') {
       EXPECT_EQ(s.Read("EXTERN/output/a1"), s.Read("bulls/4/a1"));

@@ -188,7 +188,7 @@ std::string ScanConsole(const std::vector<Step>& steps, bool fix, const std::str
   std::string text = "Building File List..." + notices + std::string(21, '\b') +
                      std::string(21, ' ') + "\nSearching Bulletins ";
   for (size_t i = 0; i < steps.size(); ++i) {
-    if (fix) text += "\n" + OnTerminal(steps[i].path);
+    if (fix) text += "\n" + OnTerminal(steps[i].path) + " ";
     std::string counter = std::to_string(i + 1);
     text += counter;
     if (steps[i].act == 'D') text += kDeleting;
