@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -292,7 +293,8 @@ TEST(e2e, ConfigDayLimitLine) {
     s.Write("EXTERN/QORVA.CFG", c.content);
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"FOO"}));
     std::string why = c.why;
-    if (size_t at = why.find('@'); at != std::string::npos) why.replace(at, 1, s.dir() + "QORVA.CFG");
+    if (size_t at = why.find('@'); at != std::string::npos)
+      why.replace(at, 1, s.dir() + "QORVA.CFG");
     EXPECT_EQ(o.run.status, 0);
     EXPECT_EQ(o.run.report, Report(""));
     EXPECT_EQ(o.run.console, c.limit ? Banner(s, c.limit) : BannerNone(why));
@@ -312,7 +314,8 @@ TEST(e2e, ConfigLargeLimitDeletesNothing) {
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(DeletedOlderText(0, std::stoi(limit))));
-    EXPECT_EQ(o.run.console, Banner(s, std::stoi(limit)) + ScanConsole({{s.root() + "/bulls/0/old"}}));
+    EXPECT_EQ(o.run.console,
+              Banner(s, std::stoi(limit)) + ScanConsole({{s.root() + "/bulls/0/old"}}));
     EXPECT_EQ(o.removed, Files{});
   }
 }
@@ -459,6 +462,144 @@ TEST(e2e, CopyTwiceCopiesAgainAndLeavesBulletins) {
     for (const auto& entry : fs::directory_iterator(s.dir() + "output"))
       copies.insert(entry.path().filename().string());
     EXPECT_EQ(copies, (Files{"m1", "m2"}));  // no temporary left behind
+  }
+}
+
+// Bulletins of one file name in different directories each keep their copy; a copy an
+// earlier run left is replaced.
+TEST(e2e, CopySameNameFromTwoDirectoriesKeepsBoth) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string r = s.root() + "/bulls/";
+  const std::string one = Bulletin("G4ABC", "N0DE", "01-Jan", "One");
+  const std::string two = Bulletin("G4ABC", "N0DE", "02-Jan", "Two");
+  const std::string three = Bulletin("G4ABC", "N0DE", "03-Jan", "Three");
+  s.Write("bulls/1/1001", one);
+  s.Write("bulls/2/1001", two);
+  s.Write("bulls/2/deep/1001", three);
+  s.Write("EXTERN/output/1001", "an earlier run's copy");
+  s.Write("EXTERN/output/1001.3", "an earlier run's copy");
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.report, Report(CopiedText(3)));
+  EXPECT_EQ(o.run.console,
+            Banner(s, 7) +
+                ScanConsole({{r + "1/1001", 'C'}, {r + "2/1001", 'C'}, {r + "2/deep/1001", 'C'}}));
+  EXPECT_EQ(s.Read("EXTERN/output/1001"), one);
+  EXPECT_EQ(s.Read("EXTERN/output/1001.2"), two);
+  EXPECT_EQ(s.Read("EXTERN/output/1001.3"), three);
+  EXPECT_EQ(s.Read("qorva.out"), "Copied " + r + "2/deep/1001 to " + s.dir() + "output/1001.3\r\n");
+}
+
+// A copy that fails is told after the end text.
+TEST(e2e, CopyFailuresAreCountedInTheReport) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  s.Write("EXTERN/output", "a file where the directory belongs");
+  s.Write("bulls/1/a", Bulletin("G4ABC", "N0DE", "01-Jan", "One"));
+  s.Write("bulls/1/b", Bulletin("G4ABC", "N0DE", "01-Jan", "Two"));
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.report, Report(CopiedText(0) + "\n2 Messages could not be copied"));
+  EXPECT_EQ(s.Read("EXTERN/output"), "a file where the directory belongs");
+  EXPECT_FALSE(s.Exists("qorva.out"));
+}
+
+// ---- PREVIEW -----------------------------------------------------------------------------------
+
+// The bulletins named in a report's "Would delete" or "Would copy" lines.
+Files PreviewedPaths(const std::string& report, const std::string& root) {
+  Files paths;
+  for (const char* prefix : {"\r\nWould delete ", "\r\nWould copy "}) {
+    for (size_t at = report.find(prefix); at != std::string::npos;
+         at = report.find(prefix, at + 1)) {
+      size_t start = at + std::strlen(prefix), end = report.find(" (To ", start);
+      paths.insert(report.substr(start + root.size() + 1, end - start - root.size() - 1));
+    }
+  }
+  return paths;
+}
+
+// PREVIEW changes nothing, and the real command that follows deletes or copies the very
+// bulletins it named, as many as it counted.
+TEST(e2e, PreviewThenTheRealCommand) {
+  struct Case {
+    std::vector<std::string> preview, real;
+    std::string would_end, done_end;
+  };
+  const Case cases[] = {
+      {{"TO", "N0DE", "PREVIEW"},
+       {"TO", "N0DE"},
+       "\n3 Messages to N0DE would be deleted",
+       DeletedToText(3, "N0DE")},
+      {{"copy", "n0de", "Preview"},
+       {"COPY", "n0de"},
+       "\n3 Messages would be copied",
+       CopiedText(3)},
+      {{"HKEEP", "preview"},
+       {"HKEEP"},
+       "\n4 Messages older than 0 days would be deleted",
+       DeletedOlderText(4, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preview[0]);
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "0");
+    const std::string r = s.root() + "/bulls/";
+    // Whatever today is, with a limit of 0: day numbers below 01-Jan (32) are older, those
+    // past 31-Dec (396) are not.
+    s.Write("bulls/0/a", Bulletin("G4ABC", "N0DE", "00-Jan", "For the node, old"));
+    s.Write("bulls/0/b", Bulletin("G4ABC", "OTHER", "-5-Jan", "Other, old"));
+    s.Write("bulls/0/c", "Y 1 ALL G4ABC A listing\r\n");
+    s.Write("bulls/3/sub/a", Bulletin("G4ABC", "n0de@WW", "99-Dec", "For the node, ahead"));
+    s.Write("bulls/5/d", Bulletin("G4ABC", "N0DE", "00-Jan 1200", "For the node, old"));
+    s.Write("bulls/6/e", Bulletin("G4ABC", "OTHER", "-9-Jan", "Other, old"));
+    s.Write("bulls/6/f", Bulletin("G4ABC", "OTHER", "50-Dec", "Other, ahead"));
+
+    const auto before = Snapshot(s.root() + "/bulls");
+    Outcome p = RunChecked(s, Station::Args("G4ABC", "G4ABC", c.preview));
+    EXPECT_EQ(p.run.status, 1);
+    EXPECT_EQ(Snapshot(s.root() + "/bulls"), before);
+    EXPECT_EQ(p.removed, Files{});
+    EXPECT_FALSE(s.Exists("EXTERN/output"));
+    EXPECT_FALSE(s.Exists("qorva.out"));
+    const std::string listing = "\n3 ALL @G4ABC" + std::string(30, '-') + " A listing";
+    const bool copy = c.real[0] == "COPY";
+    auto line = [&](const std::string& rel, const std::string& to, const std::string& date) {
+      return std::string(copy ? "\nWould copy " : "\nWould delete ") + r + rel + " (To " + to +
+             ", Date " + date + ")";
+    };
+    std::string lines;
+    if (c.real[0] == "HKEEP") {
+      lines = line("0/a", "N0DE", "00-Jan") + line("0/b", "OTHER", "-5-Jan") + listing +
+              line("5/d", "N0DE", "00-Jan") + line("6/e", "OTHER", "-9-Jan");
+    } else {
+      lines = line("0/a", "N0DE", "00-Jan") + listing + line("3/sub/a", "n0de", "99-Dec") +
+              line("5/d", "N0DE", "00-Jan");
+    }
+    EXPECT_EQ(p.run.report, Report(lines + c.would_end));
+    // The usual console, without the notices of deletes and copies.
+    std::vector<Step> steps;
+    for (const char* rel : {"0/a", "0/b", "0/c", "3/sub/a", "5/d", "6/e", "6/f"})
+      steps.push_back({r + rel});
+    EXPECT_EQ(p.run.console.substr(0, (Banner(s, 0) + ScanConsole(steps)).size()),
+              Banner(s, 0) + ScanConsole(steps));
+
+    Outcome real = RunChecked(s, Station::Args("G4ABC", "G4ABC", c.real));
+    EXPECT_EQ(real.run.status, 1);
+    EXPECT_EQ(real.run.report, Report(listing + c.done_end));
+    Files named = PreviewedPaths(p.run.report, s.root());
+    if (copy) {
+      Files copied;
+      for (const std::string& rel : named) copied.insert(rel.substr(rel.rfind('/') + 1));
+      std::set<std::string> in_output;
+      for (const auto& entry : fs::directory_iterator(s.dir() + "output"))
+        in_output.insert(entry.path().filename().string());
+      EXPECT_EQ(named.size(), 3u);
+      EXPECT_EQ(in_output, (Files{"a", "a.2", "d"}));
+    } else {
+      EXPECT_EQ(real.removed, named);
+    }
   }
 }
 

@@ -20,8 +20,8 @@ constexpr MonthRow kMonths[] = {
     {"Sep", "9", 273}, {"Oct", "10", 304}, {"Nov", "11", 334}, {"Dec", "12", 365},
 };
 
-constexpr int kFirstDay = 32;   // 01-Jan
-constexpr int kLastDay = 396;   // 31-Dec
+constexpr int kFirstDay = 32;  // 01-Jan
+constexpr int kLastDay = 396;  // 31-Dec
 constexpr int kYear = 365;
 
 }  // namespace
@@ -47,8 +47,10 @@ int TodayDayNumber(const Date& today) {
 int64_t AgeInDays(int day, int dayval) {
   int64_t age = int64_t{dayval} - day;
   if (day > kLastDay) return age;
-  if (-age > kDaysAhead) return age + kYear;  // last year's
-  if (day >= kFirstDay && age - kYear >= -kDaysAhead) return age - kYear;  // next year's
+  // Well ahead of today: last year's.
+  if (-age > kDaysAhead) return age + kYear;
+  // Early January, just ahead of a late December today: next year's.
+  if (day >= kFirstDay && age - kYear >= -kDaysAhead) return age - kYear;
   return age;
 }
 

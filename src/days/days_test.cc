@@ -146,11 +146,12 @@ TEST(AgeInDaysTest, MonthEdgesAndDatesAhead) {
 // year keep it too.
 TEST(AgeInDaysTest, PlainDifferenceElsewhere) {
   const AgeRow rows[] = {
-      {"15-Apr", 0},    {"14-Apr", 1},    {"01-Apr", 14},   {"16-Apr", -1},   {"22-Apr", -7},
-      {"23-Apr", 357},  // 8 ahead: last year's
-      {"00-Jan", 104},  {"99-Dec", -329}, {"-5-Jan", 109},
+      {"15-Apr", 0},   {"14-Apr", 1},    {"01-Apr", 14},
+      {"16-Apr", -1},  {"22-Apr", -7},   {"23-Apr", 357},  // 8 ahead: last year's
+      {"00-Jan", 104}, {"99-Dec", -329}, {"-5-Jan", 109},
   };
-  for (const AgeRow& row : rows) EXPECT_EQ(AgeInDays(*calcdays(row.date), 135), row.age) << row.date;
+  for (const AgeRow& row : rows)
+    EXPECT_EQ(AgeInDays(*calcdays(row.date), 135), row.age) << row.date;
 }
 
 }  // namespace

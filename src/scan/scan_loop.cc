@@ -103,7 +103,8 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
   for (;;) {
     ++msgc;
     if (!list.Next(&path)) break;
-    if (fix) console->Write("\n" + ForTerminal(path) + " ");  // the counter's wipe spares the blank
+    // The blank keeps the path readable: the counter's backspaces leave it standing.
+    if (fix) console->Write("\n" + ForTerminal(path) + " ");
     console->Write(std::to_string(msgc));
     mail = true;
 

@@ -274,7 +274,8 @@ TEST_F(ScanTest, FileVanishedBeforeItsDeleteIsNotCounted) {
   EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 1);
   EXPECT_TRUE(Contains(console_.text(), "/st/bulls/0/a: " + Reason(ENOENT) + "\n"));
   EXPECT_EQ(fs_.removed, std::vector<std::string>{"/st/bulls/0/b"});
-  EXPECT_EQ(report_, "\r\n1 Messages to GB7ABC has been deleted\r\n1 Messages could not be deleted");
+  EXPECT_EQ(report_,
+            "\r\n1 Messages to GB7ABC has been deleted\r\n1 Messages could not be deleted");
 }
 
 TEST_F(ScanTest, WalkFailingPartWayLeavesTheRestScanned) {
