@@ -18,8 +18,8 @@ std::optional<int> calcdays(std::string_view text);
 // Today's day number `dayval`: the offset of today's month plus the day of the month.
 int TodayDayNumber(const Date& today);
 
-// How far a date (day number `day`) lies more than this ahead of today before it is
-// taken as last year's: a sender whose clock runs a little ahead still sends new mail.
+// Dates up to this many day numbers ahead of today count as new, not as last year's: a
+// sender whose clock runs a little fast still sends new mail.
 constexpr int kDaysAhead = 7;
 
 // The age in days of a message whose date has the day number `day`, today being `dayval`:
