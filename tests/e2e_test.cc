@@ -556,13 +556,16 @@ TEST(e2e, PreviewThenTheRealCommand) {
     s.Write("bulls/6/e", Bulletin("G4ABC", "OTHER", "-9-Jan", "Other, old"));
     s.Write("bulls/6/f", Bulletin("G4ABC", "OTHER", "50-Dec", "Other, ahead"));
 
-    const auto before = Snapshot(s.root() + "/bulls");
+    s.Write("EXTERN/output/a", "an earlier run's copy");
+    s.Write("qorva.out", "an earlier run's log\r\n");
+
+    const auto bulls = Snapshot(s.root() + "/bulls"), output = Snapshot(s.dir() + "output");
     Outcome p = RunChecked(s, Station::Args("G4ABC", "G4ABC", c.preview));
     EXPECT_EQ(p.run.status, 1);
-    EXPECT_EQ(Snapshot(s.root() + "/bulls"), before);
+    EXPECT_EQ(Snapshot(s.root() + "/bulls"), bulls);
+    EXPECT_EQ(Snapshot(s.dir() + "output"), output);
+    EXPECT_EQ(s.Read("qorva.out"), "an earlier run's log\r\n");
     EXPECT_EQ(p.removed, Files{});
-    EXPECT_FALSE(s.Exists("EXTERN/output"));
-    EXPECT_FALSE(s.Exists("qorva.out"));
     const std::string listing = "\n3 ALL @G4ABC" + std::string(30, '-') + " A listing";
     const bool copy = c.real[0] == "COPY";
     auto line = [&](const std::string& rel, const std::string& to, const std::string& date) {
@@ -590,13 +593,14 @@ TEST(e2e, PreviewThenTheRealCommand) {
     EXPECT_EQ(real.run.report, Report(listing + c.done_end));
     Files named = PreviewedPaths(p.run.report, s.root());
     if (copy) {
-      Files copied;
-      for (const std::string& rel : named) copied.insert(rel.substr(rel.rfind('/') + 1));
       std::set<std::string> in_output;
       for (const auto& entry : fs::directory_iterator(s.dir() + "output"))
         in_output.insert(entry.path().filename().string());
-      EXPECT_EQ(named.size(), 3u);
+      EXPECT_EQ(named, (Files{"bulls/0/a", "bulls/3/sub/a", "bulls/5/d"}));
       EXPECT_EQ(in_output, (Files{"a", "a.2", "d"}));
+      EXPECT_EQ(s.Read("EXTERN/output/a"), s.Read("bulls/0/a"));  // the earlier copy replaced
+      EXPECT_EQ(s.Read("EXTERN/output/a.2"), s.Read("bulls/3/sub/a"));
+      EXPECT_EQ(s.Read("EXTERN/output/d"), s.Read("bulls/5/d"));
     } else {
       EXPECT_EQ(real.removed, named);
     }
