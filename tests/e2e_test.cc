@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +38,8 @@ const std::string kHelp =
     "\n                   Specified in qorva.cfg (Ues with care!)"
     "\n/QORVA TEST        Used to check compatibility with your system"
     "\n/QORVA TO NODE FIX If you encounter problems try this to find the bad file"
-    "\n\nqorva 1.0.0, bulletin housekeeping for packet-radio stations";
+    "\n\nqorva 1.0.0, bulletin housekeeping;"
+    " PREVIEW after TO NODE, COPY NODE or HKEEP shows what it would do";
 
 std::string Refusal(const std::string& station, const std::string& caller) {
   return "\nStation callsign is " + station + " Your callsign is " + caller +
@@ -61,10 +63,16 @@ std::string DeletedOlderText(int n, int limit) {
   return CountLine(n, " Messages older than " + std::to_string(limit) + " days have been deleted");
 }
 
-// The console up to the end of the day-limit line; `limit` empty means no limit.
+// The console up to the end of the day-limit line; `limit` empty means no configuration
+// file.
 std::string Banner(const Station& s, std::optional<int> limit, const std::string& base = "QORVA") {
   return "\nTarnquist:  \nHKEEP Day Limit => " +
-         (limit ? std::to_string(*limit) : "none (no number in " + s.dir() + base + ".CFG)");
+         (limit ? std::to_string(*limit) : "none (" + s.dir() + base + ".CFG does not exist)");
+}
+
+// The same for a configuration file that gives no limit, saying `why`.
+std::string BannerNone(const std::string& why) {
+  return "\nTarnquist:  \nHKEEP Day Limit => none (" + why + ")";
 }
 
 const std::string kScanStart = "Building File List..." + std::string(21, '\b') +
@@ -340,27 +348,71 @@ TEST(e2e, NamesRenamedProgramRenamesItsFiles) {
 }
 
 TEST(e2e, ConfigDayLimitLine) {
-  const std::pair<std::string, std::optional<int>> cases[] = {
-      {"7\r\n99\r\n", 7},   {"70000", 4464},         {"  +12 days", 12},
-      {"\r\n\t-0\r\n", 0},  {"65535", std::nullopt},  // the low 16 bits are -1
-      {"-3", std::nullopt}, {"", std::nullopt},      {"seven", std::nullopt},
+  struct Case {
+    std::string content;
+    std::optional<int> limit;
+    std::string why;  // without a limit; "@" stands for the file's path
   };
-  for (const auto& [content, limit] : cases) {
-    SCOPED_TRACE(content);
+  const Case cases[] = {
+      {"7\r\n99\r\n", 7, ""},
+      {"  +12 days", 12, ""},
+      {"\r\n\t-0\r\n", 0, ""},
+      // Taken whole: these were 4464, -1 (no limit) and 4.
+      {"70000", 70000, ""},
+      {"65535", 65535, ""},
+      {"65540", 65540, ""},
+      {"2147483647", 2147483647, ""},
+      {"", std::nullopt, "@ is empty"},
+      {" \r\n\t", std::nullopt, "@ is empty"},
+      {"seven", std::nullopt, "@ does not begin with a number"},
+      {"-3", std::nullopt, "the number in @ is below 0"},
+      {"-65522", std::nullopt, "the number in @ is below 0"},  // was 14
+      {"-2147483648", std::nullopt, "the number in @ is below 0"},
+      {"-99999999999", std::nullopt, "the number in @ is below 0"},  // was 0
+      {"2147483648", std::nullopt, "the number in @ is larger than 2147483647"},
+      {"999999999999", std::nullopt, "the number in @ is larger than 2147483647"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
     Station s;
-    s.Write("EXTERN/QORVA.CFG", content);
+    s.Write("EXTERN/QORVA.CFG", c.content);
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"FOO"}));
+    std::string why = c.why;
+    if (size_t at = why.find('@'); at != std::string::npos)
+      why.replace(at, 1, s.dir() + "QORVA.CFG");
     EXPECT_EQ(o.run.status, 0);
     EXPECT_EQ(o.run.report, Report(""));
-    EXPECT_EQ(o.run.console, Banner(s, limit) + "\n");
+    EXPECT_EQ(o.run.console, (c.limit ? Banner(s, c.limit) : BannerNone(why)) + "\n");
   }
   Station missing;
   Outcome o = RunChecked(missing, Station::Args("G4ABC", "G4ABC", {"FOO"}));
-  EXPECT_EQ(o.run.console, Banner(missing, std::nullopt) + "\n");
+  EXPECT_EQ(o.run.console, BannerNone(missing.dir() + "QORVA.CFG does not exist") + "\n");
+}
+
+// A limit beyond every age deletes nothing, and the report shows it as written.
+TEST(e2e, ConfigLargeLimitDeletesNothing) {
+  for (const std::string limit : {"65540", "2147483647"}) {
+    SCOPED_TRACE(limit);
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", limit + "\r\n");
+    s.Write("bulls/0/old", Bulletin("G4ABC", "N0DE", "00-Jan", "Old"));
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.report, Report(DeletedOlderText(0, std::stoi(limit))));
+    EXPECT_EQ(o.run.console,
+              Banner(s, std::stoi(limit)) + ScanConsole({{s.root() + "/bulls/0/old"}}) + "\n");
+    EXPECT_EQ(o.removed, Files{});
+  }
 }
 
 TEST(e2e, ConfigHkeepWithoutLimitTouchesNothing) {
-  for (const std::string& content : {std::string(), std::string("none"), std::string("-1")}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "does not exist"},
+      {"none", "does not begin with a number"},
+      {"-1", "is below 0"},
+      {"65535000000", "is larger than 2147483647"},
+  };
+  for (const auto& [content, why] : cases) {
     SCOPED_TRACE(content);
     Station s;
     if (!content.empty()) s.Write("EXTERN/QORVA.CFG", content);
@@ -369,7 +421,8 @@ TEST(e2e, ConfigHkeepWithoutLimitTouchesNothing) {
     const std::string text = "\nNo day limit is set: HKEEP deletes nothing";
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(text));
-    EXPECT_EQ(o.run.console, Banner(s, std::nullopt) + text + "\n");
+    EXPECT_NE(o.run.console.find(why + ")\n"), std::string::npos) << o.run.console;
+    EXPECT_EQ(o.run.console.substr(o.run.console.size() - text.size() - 1), text + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
   }
@@ -497,6 +550,149 @@ TEST(e2e, CopyTwiceCopiesAgainAndLeavesBulletins) {
   }
 }
 
+// Bulletins of one file name in different directories each keep their copy; a copy an
+// earlier run left is replaced.
+TEST(e2e, CopySameNameFromTwoDirectoriesKeepsBoth) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string r = s.root() + "/bulls/";
+  const std::string one = Bulletin("G4ABC", "N0DE", "01-Jan", "One");
+  const std::string two = Bulletin("G4ABC", "N0DE", "02-Jan", "Two");
+  const std::string three = Bulletin("G4ABC", "N0DE", "03-Jan", "Three");
+  s.Write("bulls/1/1001", one);
+  s.Write("bulls/2/1001", two);
+  s.Write("bulls/2/deep/1001", three);
+  s.Write("EXTERN/output/1001", "an earlier run's copy");
+  s.Write("EXTERN/output/1001.3", "an earlier run's copy");
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.report, Report(CopiedText(3)));
+  EXPECT_EQ(o.run.console,
+            Banner(s, 7) +
+                ScanConsole({{r + "1/1001", 'C'}, {r + "2/1001", 'C'}, {r + "2/deep/1001", 'C'}}) +
+                "\n");
+  EXPECT_EQ(s.Read("EXTERN/output/1001"), one);
+  EXPECT_EQ(s.Read("EXTERN/output/1001.2"), two);
+  EXPECT_EQ(s.Read("EXTERN/output/1001.3"), three);
+  EXPECT_EQ(s.Read("qorva.out"), "Copied " + r + "2/deep/1001 to " + s.dir() + "output/1001.3\r\n");
+}
+
+// A copy that fails is told after the end text.
+TEST(e2e, CopyFailuresAreCountedInTheReport) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  s.Write("EXTERN/output", "a file where the directory belongs");
+  s.Write("bulls/1/a", Bulletin("G4ABC", "N0DE", "01-Jan", "One"));
+  s.Write("bulls/1/b", Bulletin("G4ABC", "N0DE", "01-Jan", "Two"));
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.report, Report(CopiedText(0) + "\n2 Messages could not be copied"));
+  EXPECT_EQ(s.Read("EXTERN/output"), "a file where the directory belongs");
+  EXPECT_FALSE(s.Exists("qorva.out"));
+}
+
+// ---- PREVIEW -----------------------------------------------------------------------------------
+
+// The bulletins named in a report's "Would delete" or "Would copy" lines.
+Files PreviewedPaths(const std::string& report, const std::string& root) {
+  Files paths;
+  for (const char* prefix : {"\r\nWould delete ", "\r\nWould copy "}) {
+    for (size_t at = report.find(prefix); at != std::string::npos;
+         at = report.find(prefix, at + 1)) {
+      size_t start = at + std::strlen(prefix), end = report.find(" (To ", start);
+      paths.insert(report.substr(start + root.size() + 1, end - start - root.size() - 1));
+    }
+  }
+  return paths;
+}
+
+// PREVIEW changes nothing, and the real command that follows deletes or copies the very
+// bulletins it named, as many as it counted.
+TEST(e2e, PreviewThenTheRealCommand) {
+  struct Case {
+    std::vector<std::string> preview, real;
+    std::string would_end, done_end;
+  };
+  const Case cases[] = {
+      {{"TO", "N0DE", "PREVIEW"},
+       {"TO", "N0DE"},
+       "\n3 Messages to N0DE would be deleted",
+       DeletedToText(3, "N0DE")},
+      {{"copy", "n0de", "Preview"},
+       {"COPY", "n0de"},
+       "\n3 Messages would be copied",
+       CopiedText(3)},
+      {{"HKEEP", "preview"},
+       {"HKEEP"},
+       "\n4 Messages older than 0 days would be deleted",
+       DeletedOlderText(4, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preview[0]);
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "0");
+    const std::string r = s.root() + "/bulls/";
+    // Whatever today is, with a limit of 0: day numbers below 01-Jan (32) are older, those
+    // past 31-Dec (396) are not.
+    s.Write("bulls/0/a", Bulletin("G4ABC", "N0DE", "00-Jan", "For the node, old"));
+    s.Write("bulls/0/b", Bulletin("G4ABC", "OTHER", "-5-Jan", "Other, old"));
+    s.Write("bulls/0/c", "Y 1 ALL G4ABC A listing\r\n");
+    s.Write("bulls/3/sub/a", Bulletin("G4ABC", "n0de@WW", "99-Dec", "For the node, ahead"));
+    s.Write("bulls/5/d", Bulletin("G4ABC", "N0DE", "00-Jan 1200", "For the node, old"));
+    s.Write("bulls/6/e", Bulletin("G4ABC", "OTHER", "-9-Jan", "Other, old"));
+    s.Write("bulls/6/f", Bulletin("G4ABC", "OTHER", "50-Dec", "Other, ahead"));
+
+    s.Write("EXTERN/output/a", "an earlier run's copy");
+    s.Write("qorva.out", "an earlier run's log\r\n");
+
+    const auto bulls = Snapshot(s.root() + "/bulls"), output = Snapshot(s.dir() + "output");
+    Outcome p = RunChecked(s, Station::Args("G4ABC", "G4ABC", c.preview));
+    EXPECT_EQ(p.run.status, 1);
+    EXPECT_EQ(Snapshot(s.root() + "/bulls"), bulls);
+    EXPECT_EQ(Snapshot(s.dir() + "output"), output);
+    EXPECT_EQ(s.Read("qorva.out"), "an earlier run's log\r\n");
+    EXPECT_EQ(p.removed, Files{});
+    const std::string listing = "\n3 ALL @G4ABC" + std::string(30, '-') + " A listing";
+    const bool copy = c.real[0] == "COPY";
+    auto line = [&](const std::string& rel, const std::string& to, const std::string& date) {
+      return std::string(copy ? "\nWould copy " : "\nWould delete ") + r + rel + " (To " + to +
+             ", Date " + date + ")";
+    };
+    std::string lines;
+    if (c.real[0] == "HKEEP") {
+      lines = line("0/a", "N0DE", "00-Jan") + line("0/b", "OTHER", "-5-Jan") + listing +
+              line("5/d", "N0DE", "00-Jan") + line("6/e", "OTHER", "-9-Jan");
+    } else {
+      lines = line("0/a", "N0DE", "00-Jan") + listing + line("3/sub/a", "n0de", "99-Dec") +
+              line("5/d", "N0DE", "00-Jan");
+    }
+    EXPECT_EQ(p.run.report, Report(lines + c.would_end));
+    // The usual console, without the notices of deletes and copies.
+    std::vector<Step> steps;
+    for (const char* rel : {"0/a", "0/b", "0/c", "3/sub/a", "5/d", "6/e", "6/f"})
+      steps.push_back({r + rel});
+    EXPECT_EQ(p.run.console.substr(0, (Banner(s, 0) + ScanConsole(steps)).size()),
+              Banner(s, 0) + ScanConsole(steps));
+
+    Outcome real = RunChecked(s, Station::Args("G4ABC", "G4ABC", c.real));
+    EXPECT_EQ(real.run.status, 1);
+    EXPECT_EQ(real.run.report, Report(listing + c.done_end));
+    Files named = PreviewedPaths(p.run.report, s.root());
+    if (copy) {
+      std::set<std::string> in_output;
+      for (const auto& entry : fs::directory_iterator(s.dir() + "output"))
+        in_output.insert(entry.path().filename().string());
+      EXPECT_EQ(named, (Files{"bulls/0/a", "bulls/3/sub/a", "bulls/5/d"}));
+      EXPECT_EQ(in_output, (Files{"a", "a.2", "d"}));
+      EXPECT_EQ(s.Read("EXTERN/output/a"), s.Read("bulls/0/a"));  // the earlier copy replaced
+      EXPECT_EQ(s.Read("EXTERN/output/a.2"), s.Read("bulls/3/sub/a"));
+      EXPECT_EQ(s.Read("EXTERN/output/d"), s.Read("bulls/5/d"));
+    } else {
+      EXPECT_EQ(real.removed, named);
+    }
+  }
+}
+
 // ---- HKEEP -------------------------------------------------------------------------------------
 
 constexpr int kOffset[] = {31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
@@ -537,6 +733,14 @@ std::vector<Dated> DatedBulletins(std::chrono::year_month_day today) {
     std::snprintf(name, sizeof name, "m%02d", m);
     out.push_back({name, std::string("15-") + kMonth[m - 1], kOffset[m - 1] + 15});
   }
+  // 1, 7 and 8 day numbers ahead of today.
+  for (int k : {1, 7, 8}) {
+    int day = static_cast<int>(static_cast<unsigned>(today.day())) + k;
+    int month = static_cast<int>(static_cast<unsigned>(today.month()));
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d-%s", day, kMonth[month - 1]);
+    out.push_back({"n" + std::to_string(k), text, kOffset[month - 1] + day});
+  }
   out.push_back({"u1", "15-04", std::nullopt});  // month part 04
   out.push_back({"u2", "5-Jan", std::nullopt});  // month part "an"
   out.push_back({"u3", "", std::nullopt});
@@ -544,14 +748,29 @@ std::vector<Dated> DatedBulletins(std::chrono::year_month_day today) {
   return out;
 }
 
+// The age of a bulletin by its day number: the difference, except across the turn of the
+// year. More than 7 ahead of today is last year's; early January up to 7 ahead of late
+// December is next year's. Past 31-Dec (396) the difference stands.
+int AgeByDayNumber(int day, int dayval) {
+  if (day > 396) return dayval - day;
+  if (day - dayval > 7) return dayval - day + 365;
+  if (day >= 32 && dayval - day - 365 >= -7) return dayval - day - 365;
+  return dayval - day;
+}
+
+// HKEEP's console notice of the bulletins it kept without an age to go by.
+std::string UnagedNotice(int type_y, int undated) {
+  return "\nHKEEP kept bulletins it cannot age: " + std::to_string(type_y) + " of type Y, " +
+         std::to_string(undated) + " with a date that gives no day number\n";
+}
+
 TEST(e2e, HkeepAroundTheThreshold) {
   const std::chrono::year_month_day today = LocalToday();
   const int month = static_cast<int>(static_cast<unsigned>(today.month()));
   const int dayval = kOffset[month - 1] + static_cast<int>(static_cast<unsigned>(today.day()));
   const std::vector<Dated> dated = DatedBulletins(today);
-  // A limit whose threshold is exactly the day number of the bulletin ten days old
-  // (when that one lies below today on the year-blind scale).
-  const int exact = std::max(0, dayval - *dated[10].day_number);
+  // A limit exactly the age of the bulletin ten days old.
+  const int exact = AgeByDayNumber(*dated[10].day_number, dayval);
 
   for (int limit : {0, 1, 7, exact, 30, 400}) {
     SCOPED_TRACE(limit);
@@ -562,7 +781,7 @@ TEST(e2e, HkeepAroundTheThreshold) {
     for (const Dated& d : dated) {
       std::string rel = "bulls/6/" + d.name;
       s.Write(rel, Bulletin("G4ABC", "N0DE", d.date, "Dated " + d.date));
-      bool old = d.day_number && *d.day_number < dayval - limit;
+      bool old = d.day_number && AgeByDayNumber(*d.day_number, dayval) > limit;
       steps.push_back({s.root() + "/" + rel, old ? 'D' : '\0'});
       if (old) deleted.insert(rel);
     }
@@ -570,7 +789,7 @@ TEST(e2e, HkeepAroundTheThreshold) {
     if (LocalToday() != today) GTEST_SKIP() << "the date changed during the run";
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(DeletedOlderText(static_cast<int>(deleted.size()), limit)));
-    EXPECT_EQ(o.run.console, Banner(s, limit) + ScanConsole(steps) + "\n");
+    EXPECT_EQ(o.run.console, Banner(s, limit) + ScanConsole(steps) + UnagedNotice(0, 4));
     EXPECT_EQ(o.removed, deleted);
   }
 }
@@ -664,7 +883,9 @@ TEST(e2e, AwkwardEmptyShortAndTypeYAfterAMatchAreNotTouched) {
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report,
               Report("\n4 N0DE @G4ABC" + std::string(29, '-') + " Weekly net" + c.end));
-    EXPECT_EQ(o.run.console, Banner(s, 0) + ScanConsole(steps) + "\n");
+    // HKEEP tells of the type-Y file and the three without a date it could read.
+    EXPECT_EQ(o.run.console, Banner(s, 0) + ScanConsole(steps) +
+                                 (c.words[0] == "HKEEP" ? UnagedNotice(1, 3) : "\n"));
     EXPECT_EQ(o.removed, c.act == 'D' ? Files{"bulls/4/a1"} : Files{});
     if (c.act == 'C') {
       EXPECT_EQ(s.Read("EXTERN/output/a1"), s.Read("bulls/4/a1"));

@@ -940,8 +940,9 @@ TEST(Hostile, OneGigabyteBulletin) {
   Outcome hkeep = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
   EXPECT_EQ(hkeep.status, 1);
   EXPECT_EQ(hkeep.report, Report(DeletedOlderText(1, 0)));
-  EXPECT_EQ(hkeep.console,
-            Banner(0) + ScanConsole({{r + "0big"}, {r + "a", 'D'}, {r + "b"}}) + "\n");
+  EXPECT_EQ(hkeep.console, Banner(0) + ScanConsole({{r + "0big"}, {r + "a", 'D'}, {r + "b"}}) +
+                               "\nHKEEP kept bulletins it cannot age: 0 of type Y, 2 with a "
+                               "date that gives no day number\n");
   EXPECT_EQ(hkeep.removed, Files{"bulls/0/a"});
 
   Outcome to = RunChecked(s, To("N0DE"));

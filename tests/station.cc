@@ -191,6 +191,7 @@ std::string ScanConsole(const std::vector<Step>& steps, bool fix, const std::str
     if (fix) {
       text += "\n";
       text += OnTerminal(steps[i].path);
+      text += " ";
     }
     std::string counter = std::to_string(i + 1);
     text += counter;

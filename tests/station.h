@@ -86,8 +86,8 @@ struct Step {
 };
 
 // The console of a scan over `steps` that ends at the end of the list, from "Building
-// File List...": `fix` echoes each path (as OnTerminal shows it), `notices` are what the
-// listing said.
+// File List...": `fix` echoes each path (as OnTerminal shows it) and a blank, `notices`
+// are what the listing said.
 std::string ScanConsole(const std::vector<Step>& steps, bool fix = false,
                         const std::string& notices = "");
 

@@ -64,9 +64,9 @@ int RunInStation(const std::vector<std::string>& args, const ProgramNames& names
     if (!hook.ok()) Notice(*console, "The start hook did not run: " + hook.message());
   }
 
-  const std::optional<int> limit = ReadDayLimit(p.fs, names.config());
-  console->Write("\nHKEEP Day Limit => " +
-                 (limit ? std::to_string(*limit) : "none (no number in " + names.config() + ")"));
+  const DayLimit day_limit = ReadDayLimit(p.fs, names.config());
+  const std::optional<int> limit = day_limit.days;
+  console->Write("\nHKEEP Day Limit => " + DescribeDayLimit(day_limit, names.config()));
 
   std::unique_ptr<Report> report;
   s = Report::Create(p.fs, names.report(), &report);
@@ -114,6 +114,10 @@ int RunInStation(const std::vector<std::string>& args, const ProgramNames& names
     return Finish(report.get(), 1, console);
   }
 
+  // The option word follows the node name; HKEEP takes no node name, so it may come first.
+  job.preview = job.command != Command::kTest &&
+                (EqualsIgnoringAsciiCase(arg(7), "PREVIEW") ||
+                 (job.command == Command::kHkeep && EqualsIgnoringAsciiCase(arg(6), "PREVIEW")));
   bool fix = EqualsIgnoringAsciiCase(arg(7), "FIX");
   int status = ScanStore(job, fix, names, p.fs, console, report.get());
   return Finish(report.get(), status, console);

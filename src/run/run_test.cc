@@ -31,7 +31,8 @@ constexpr char kRefusal[] =
 
 class FixedClock : public Clock {
  public:
-  Date Today() override { return Date{20, 3, 2024}; }
+  Date Today() override { return today; }
+  Date today{20, 3, 2024};
 };
 
 // Remembers how much of the console had been handed on at the last Flush.
@@ -117,9 +118,12 @@ TEST(RunTest, BannerAndDayLimitLines) {
   };
   const Case cases[] = {
       {"7\r\n99\r\n", "7"},
-      {"70000", "4464"},
-      {std::nullopt, "none (no number in /st/EXTERN/qorva.CFG)"},
-      {"", "none (no number in /st/EXTERN/qorva.CFG)"},
+      {"70000", "70000"},
+      {std::nullopt, "none (/st/EXTERN/qorva.CFG does not exist)"},
+      {"", "none (/st/EXTERN/qorva.CFG is empty)"},
+      {"x7", "none (/st/EXTERN/qorva.CFG does not begin with a number)"},
+      {"-5", "none (the number in /st/EXTERN/qorva.CFG is below 0)"},
+      {"999999999999", "none (the number in /st/EXTERN/qorva.CFG is larger than 2147483647)"},
   };
   for (const Case& c : cases) {
     Rig r;
@@ -464,6 +468,63 @@ TEST(RunTest, RenamedProgramRenamesItsFiles) {
   EXPECT_FALSE(r.WasCreated(kList));
   EXPECT_EQ(r.fs.files["/st/EXTERN/hk.REP"],
             ReportHeader() + "\r\nNo Bulletins\r\n0 Messages to N0DE has been deleted");
+}
+
+// Around the turn of the year HKEEP goes by the age across it: on 10 January with a limit
+// of 14 a bulletin of 20 December (21 days) goes, one of 27 December (14 days) stays.
+TEST(RunTest, HkeepOnTenJanuary) {
+  Rig r;
+  r.clock.today = {10, 1, 2025};
+  r.fs.files[kConfig] = "14";
+  r.fs.files["/st/bulls/0/a"] = Bulletin("G4ABC", "ALL", "20-Dec", "Old");
+  r.fs.files["/st/bulls/0/b"] = Bulletin("G4ABC", "ALL", "27-Dec", "At the limit");
+  r.fs.files["/st/bulls/0/c"] = Bulletin("G4ABC", "ALL", "01-Jan", "New");
+  r.fs.files["/st/bulls/0/d"] = Bulletin("G4ABC", "ALL", "17-Jan", "A week ahead");
+  r.fs.files["/st/bulls/0/e"] = Bulletin("G4ABC", "ALL", "18-Jan", "Last year's");
+  EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {"HKEEP"}), 1);
+  EXPECT_EQ(r.fs.removed, (std::vector<std::string>{"/st/bulls/0/a", "/st/bulls/0/e"}));
+  EXPECT_EQ(r.fs.files[kReport],
+            ReportHeader() + "\r\n2 Messages older than 14 days have been deleted");
+}
+
+// PREVIEW stands where FIX does, after the node name; after HKEEP also straight after it.
+TEST(RunTest, PreviewWordPositions) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string end;  // the report after its header
+    bool deleted;
+  };
+  const std::string would = "\r\nWould delete /st/bulls/0/m (To N0DE, Date 01-Jan)";
+  const Case cases[] = {
+      {{"TO", "N0DE", "PREVIEW"}, would + "\r\n1 Messages to N0DE would be deleted", false},
+      {{"to", "n0de", "preview"}, would + "\r\n1 Messages to n0de would be deleted", false},
+      {{"COPY", "N0DE", "PreView"},
+       "\r\nWould copy /st/bulls/0/m (To N0DE, Date 01-Jan)\r\n1 Messages would be copied",
+       false},
+      {{"HKEEP", "PREVIEW"}, would + "\r\n1 Messages older than 7 days would be deleted", false},
+      {{"hkeep", "-", "Preview"},
+       would + "\r\n1 Messages older than 7 days would be deleted",
+       false},
+      {{"HKEEP", "PREVIEW", "FIX"},
+       would + "\r\n1 Messages older than 7 days would be deleted",
+       false},
+      // Anywhere else it is no option word.
+      {{"TO", "PREVIEW"}, "\r\n0 Messages to PREVIEW has been deleted", false},
+      {{"TO", "N0DE", "FIX", "PREVIEW"}, "\r\n1 Messages to N0DE has been deleted", true},
+      {{"TO", "N0DE", "PREVIEWS"}, "\r\n1 Messages to N0DE has been deleted", true},
+      {{"HKEEP", "FIX", "x"}, "\r\n1 Messages older than 7 days have been deleted", true},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.fs.files[kConfig] = "7";
+    r.fs.files["/st/bulls/0/m"] = Bulletin("G4ABC", "N0DE", "01-Jan", "t");
+    EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", c.words), 1) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(r.fs.files[kReport], ReportHeader() + c.end) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(r.fs.removed.size(), c.deleted ? 1u : 0u) << ::testing::PrintToString(c.words);
+    EXPECT_TRUE(r.fs.copied.empty());
+    EXPECT_EQ(r.ConsoleHas("\n/st/bulls/0/m 1"), c.words.size() > 2 && c.words[2] == "FIX")
+        << r.console.text();
+  }
 }
 
 }  // namespace
