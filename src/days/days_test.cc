@@ -34,7 +34,10 @@ TEST(CalcdaysTest, DateTexts) {
       {"31-Jan", 62},
       {"20-Dec", 385},
       {"31-Dec", 396},
-      {"15-Apr-24", 135},  // only positions 3 to 5
+      {"15-Apr-24", 135},   // only positions 3 to 5
+      {"1-Oct-26", kNone},  // month part "ct-"
+      {"10-10-26", kNone},  // month part "10-"
+      {"15-12", 380},
       {"15-Sept", 288},
       {"15-Apr 1230", 135},
       {"15-1", 46},
