@@ -24,7 +24,7 @@ bool Wanted(const Job& job, const Header& h) {
     case Command::kHkeep: {
       if (!job.limit) return false;
       std::optional<int> day = calcdays(h.bdate);
-      return day && *day < job.dayval - *job.limit;
+      return day && AgeInDays(*day, job.dayval) > *job.limit;
     }
     case Command::kTest:
       return false;
@@ -65,6 +65,12 @@ void DeleteQueue::Write(std::string_view text) {
   }
 }
 
+bool DeleteQueue::AtLineStart() const {
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+    if (!it->empty()) return it->back() == '\n';
+  return out_->AtLineStart();
+}
+
 void DeleteQueue::Flush() {
   Settle();
   out_->Flush();
@@ -94,6 +100,7 @@ void DeleteQueue::Tell(bool wait) {
     if (s.ok()) {
       ++deleted_;
     } else {
+      ++failed_;
       Notice(*out_, "Delete failed: " + s.message());
     }
     out_->Write(after);

@@ -25,11 +25,12 @@ struct Job {
   int dayval = 0;            // today's day number
   std::string output_dir;    // COPY: where the copies go
   std::string copy_log;      // COPY: the file describing the last copy
+  bool preview = false;      // only report what would be deleted or copied
 };
 
 // True when the message with header `h` is one that `job` deletes or copies: for TO and
 // COPY its own recipient is present and equals the node name ignoring case; for HKEEP
-// its own date gives a day number below `dayval` - `limit`.
+// its own date gives a day number whose age (AgeInDays) is greater than `limit`.
 bool Wanted(const Job& job, const Header& h);
 
 // Deletes (TO, HKEEP) or copies (COPY) the wanted `bulletin` named `path` whose file name
@@ -51,11 +52,16 @@ class DeleteQueue : public Console {
   void Write(std::string_view text) override;
   // Tells every delete still running, then flushes the console.
   void Flush() override;
+  // As if every delete still running succeeded (a failure would add a notice, which
+  // ends its line).
+  bool AtLineStart() const override;
 
   // Deletes the wanted `bulletin`, with the console texts of Act().
   void Delete(std::unique_ptr<Bulletin> bulletin);
   // Waits for every delete started and tells each; returns how many succeeded in all.
   int64_t Settle();
+  // How many of those told so far failed.
+  int64_t failed() const { return failed_; }
 
  private:
   // Tells the oldest deletes that have ended; with `wait`, the oldest one in any case.
@@ -66,6 +72,7 @@ class DeleteQueue : public Console {
   std::unique_ptr<Removals> removals_;
   std::deque<std::string> held_;  // the text after each running delete, oldest first
   int64_t deleted_ = 0;
+  int64_t failed_ = 0;
 };
 
 // TEST: copies every character of `in` not yet read to the report, then the three lines

@@ -4,10 +4,9 @@
 
 namespace qorva {
 
-std::string ProgramNames::bulletin_dir(int n) const {
-  std::string root = store_root == "/" ? "" : store_root;
-  return root + "/bulls/" + std::to_string(n);
-}
+std::string ProgramNames::bulls() const { return (store_root == "/" ? "" : store_root) + "/bulls"; }
+
+std::string ProgramNames::bulletin_dir(int n) const { return bulls() + "/" + std::to_string(n); }
 
 ProgramNames DeriveNames(const std::string& program_path) {
   ProgramNames names;

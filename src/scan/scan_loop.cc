@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "days/days.h"
 #include "header/header.h"
 #include "scan/bulletin_list.h"
 
@@ -22,22 +25,48 @@ int Digits(int64_t n) {
   return digits;
 }
 
-void EndTexts(const Job& job, bool mail, int64_t dtotal, Report* report) {
+void EndTexts(const Job& job, bool mail, int64_t dtotal, int64_t failed, Report* report) {
   if (!mail) report->NoBulletins();
   switch (job.command) {
     case Command::kTo:
-      report->DeletedTo(dtotal, job.node);
+      job.preview ? report->WouldDeleteTo(dtotal, job.node) : report->DeletedTo(dtotal, job.node);
       break;
     case Command::kHkeep:
-      report->DeletedOlder(dtotal, *job.limit);
+      job.preview ? report->WouldDeleteOlder(dtotal, *job.limit)
+                  : report->DeletedOlder(dtotal, *job.limit);
       break;
     case Command::kCopy:
-      report->Copied(dtotal);
+      job.preview ? report->WouldCopy(dtotal) : report->Copied(dtotal);
       break;
     case Command::kTest:
       break;
   }
+  if (failed > 0) report->NotDone(failed, job.command == Command::kCopy);
 }
+
+// The names this run's copies took in the copy destination. A copy never replaces
+// another copy of the same run: a later bulletin of a taken name goes to name.2, name.3...
+// A copy an earlier run left is replaced, as ever.
+class CopyNames {
+ public:
+  // The name the next copy of a bulletin named `name` goes to.
+  std::string Next(const std::string& name) {
+    if (!taken_.count(name)) return name;
+    int& n = tried_[name];  // the suffixes below it are taken
+    if (n < 2) n = 2;
+    while (taken_.count(Suffixed(name, n))) ++n;
+    return Suffixed(name, n);
+  }
+  // Marks `name` as holding a copy of this run.
+  void Take(const std::string& name) { taken_.insert(name); }
+
+ private:
+  static std::string Suffixed(const std::string& name, int n) {
+    return name + "." + std::to_string(n);
+  }
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, int> tried_;
+};
 
 // A bulletin's first bytes, noting whether a reader wanted more than they hold.
 class HeadFile : public SequentialFile {
@@ -69,20 +98,19 @@ BulletinNeed Judge(const Job& job, std::string_view head, bool whole) {
   ReadHeader(in, &h);
   in.Reset(nullptr);
   if (file.wanted_more()) return BulletinNeed::kFile;  // the header runs on past `head`
-  if (!Wanted(job, h)) return BulletinNeed::kNothing;
+  if (job.preview || !Wanted(job, h)) return BulletinNeed::kNothing;
   return job.command == Command::kCopy ? BulletinNeed::kFile : BulletinNeed::kIdentity;
 }
 
-int ReportFailed(Console* console, Report* report) {
-  Notice(*console, "Cannot write the report " + report->status().message());
-  return 2;
-}
+// A report that cannot be written fails the run. Closing the report tells it on the
+// console, once.
+constexpr int kReportFailed = 2;
 
 }  // namespace
 
 int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs, Console* console,
               Report* report) {
-  if (!report->Flush().ok()) return ReportFailed(console, report);
+  if (!report->Flush().ok()) return kReportFailed;
   console->Write(kBuilding);
   Status s = BuildList(fs, names, console);
   if (!s.ok()) {
@@ -99,7 +127,9 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
     return 2;
   }
   ListReader list(list_file.get());
-  int64_t msgc = 0, dtotal = 0;
+  int64_t msgc = 0, dtotal = 0, failed = 0;
+  int64_t kept_type_y = 0, kept_undated = 0;  // HKEEP: kept, and no age to go by
+  CopyNames copies;
   bool mail = false;
   TextReader in;
   Header h;  // refilled, from empty fields, for every bulletin
@@ -124,7 +154,7 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
   std::unique_ptr<BulletinSource> source = fs->ReadBulletins(dirs, next, judge);
   // Deletes run in the background; from here on the console text goes through them.
   std::optional<DeleteQueue> deletes;
-  if (job.command == Command::kTo || job.command == Command::kHkeep)
+  if ((job.command == Command::kTo || job.command == Command::kHkeep) && !job.preview)
     deletes.emplace(console, fs->StartRemovals());
   Console* out = deletes ? &*deletes : console;
   BulletinOrder order;
@@ -133,7 +163,12 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
     ++msgc;
     std::unique_ptr<Bulletin> bulletin;
     if (!source->Next(&order, &bulletin, &s)) break;
-    if (fix) out->Write("\n" + path);
+    // The blank keeps the path readable: the counter's backspaces leave it standing.
+    if (fix) {
+      out->Write("\n");
+      out->Write(ForTerminal(path));
+      out->Write(" ");
+    }
     out->Write(std::to_string(msgc));
     mail = true;
 
@@ -148,34 +183,56 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
       Notice(*out, "Skipped, cannot read " + s.message());
       if (job.command == Command::kTest) {
         report->TestLines("", "", path);
-        return report->status().ok() ? 1 : ReportFailed(out, report);
+        return report->status().ok() ? 1 : kReportFailed;
       }
     } else {
       if (h.type_y()) report->Listing(msgc, h.to, h.atbbs, h.title);
       if (job.command == Command::kTest) {
         Dump(&in, h, path, report);
         if (!in.status().ok()) Notice(*out, "The dump stopped early: " + in.status().message());
-        return report->status().ok() ? 1 : ReportFailed(out, report);
+        return report->status().ok() ? 1 : kReportFailed;
       }
-      if (Wanted(job, h)) {
+      if (!Wanted(job, h)) {
+        if (job.command == Command::kHkeep) {
+          if (h.type_y())
+            ++kept_type_y;
+          else if (!calcdays(h.bdate))
+            ++kept_undated;
+        }
+      } else if (job.preview) {
+        report->WouldAct(job.command == Command::kCopy, path, h.bto, h.bdate);
+        ++dtotal;
+      } else {
         std::string name = order.relative.substr(order.relative.rfind('/') + 1);
+        if (job.command == Command::kCopy) name = copies.Next(name);
         if (deletes) {
           deletes->Delete(std::move(bulletin));
         } else if (Act(job, bulletin.get(), path, name, fs, out)) {
           ++dtotal;
+          if (job.command == Command::kCopy) copies.Take(name);
+        } else {
+          ++failed;
         }
       }
     }
     out->Write(std::string_view(kBackspaces, Digits(msgc)));
     bulletin.reset();
-    if (!report->status().ok()) return ReportFailed(out, report);
+    if (!report->status().ok()) return kReportFailed;
   }
   if (!list.status().ok()) {
     Notice(*out, "Cannot read the bulletin list " + list.status().message());
     return 2;
   }
-  if (deletes) dtotal += deletes->Settle();
-  EndTexts(job, mail, dtotal, report);
+  if (kept_type_y > 0 || kept_undated > 0) {
+    Notice(*out, "HKEEP kept bulletins it cannot age: " + std::to_string(kept_type_y) +
+                     " of type Y, " + std::to_string(kept_undated) +
+                     " with a date that gives no day number");
+  }
+  if (deletes) {
+    dtotal += deletes->Settle();
+    failed += deletes->failed();
+  }
+  EndTexts(job, mail, dtotal, failed, report);
   return 1;
 }
 
