@@ -20,6 +20,7 @@
 #include "platform/file_system.h"
 #include "platform/read_ahead.h"
 #include "platform/removals.h"
+#include "platform/walk_ahead.h"
 
 namespace qorva {
 namespace {
@@ -475,6 +476,13 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
                                                 NextBulletinOrder next,
                                                 BulletinJudge judge) override;
+
+  void WalkInOrder(const std::vector<std::string>& dirs,
+                   const std::function<WalkVisitor*(size_t)>& visitor_for) override {
+    // Walk() keeps nothing of its own, so walks can run side by side.
+    if (ChooseIoPath() == IoPath::kSequential) return FileSystem::WalkInOrder(dirs, visitor_for);
+    WalkAhead(this, dirs, visitor_for, std::min(WorkerCount(), 4), 3);
+  }
 
   std::unique_ptr<Removals> StartRemovals() override {
     // A bulletin's Remove() touches nothing but its own state and descriptors.
