@@ -481,7 +481,9 @@ class PosixFileSystem : public FileSystem {
                    const std::function<WalkVisitor*(size_t)>& visitor_for) override {
     // Walk() keeps nothing of its own, so walks can run side by side.
     if (ChooseIoPath() == IoPath::kSequential) return FileSystem::WalkInOrder(dirs, visitor_for);
-    WalkAhead(this, dirs, visitor_for, std::min(WorkerCount(), 4), 3);
+    // Two walks side by side: more would hold more directories' names at once, and memory
+    // would grow with the store.
+    WalkAhead(this, dirs, visitor_for, 2, 2);
   }
 
   std::unique_ptr<Removals> StartRemovals() override {
