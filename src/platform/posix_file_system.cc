@@ -482,7 +482,9 @@ class PosixFileSystem : public FileSystem {
     // Walk() keeps nothing of its own, so walks can run side by side.
     if (ChooseIoPath() == IoPath::kSequential) return FileSystem::WalkInOrder(dirs, visitor_for);
     // Two walks side by side: more would hold more directories' names at once, and memory
-    // would grow with the store.
+    // would grow with the store. On few cores the walks would only take turns with the
+    // scan's own thread.
+    if (WorkerCount() < 4) return FileSystem::WalkInOrder(dirs, visitor_for);
     WalkAhead(this, dirs, visitor_for, 2, 2);
   }
 
