@@ -49,15 +49,6 @@ class AtOnce : public Removals {
 
 }  // namespace
 
-void FileSystem::WalkInOrder(const std::vector<std::string>& dirs,
-                             const std::function<WalkVisitor*(size_t)>& visitor_for) {
-  for (size_t i = 0; i < dirs.size(); ++i) {
-    WalkVisitor* visitor = visitor_for(i);
-    if (!visitor) return;
-    Walk(dirs[i], visitor);
-  }
-}
-
 std::unique_ptr<Removals> FileSystem::StartRemovals() { return std::make_unique<AtOnce>(); }
 
 std::unique_ptr<BulletinSource> FileSystem::ReadBulletins(std::vector<std::string> dirs,

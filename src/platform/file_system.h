@@ -127,12 +127,6 @@ class FileSystem {
   // subdirectories in byte order, each walked the same way. A missing `dir` walks empty.
   virtual Status Walk(const std::string& dir, WalkVisitor* visitor) = 0;
 
-  // Walks each of `dirs` as Walk() does and tells visitor_for(i) about dirs[i], one
-  // directory after another; a null visitor ends the walks there. This one walks each in
-  // turn; an implementation may walk later ones ahead.
-  virtual void WalkInOrder(const std::vector<std::string>& dirs,
-                           const std::function<WalkVisitor*(size_t)>& visitor_for);
-
   // Opens `relative` below the bulletin directory `dir` without following any symbolic
   // link below `dir` or entering another mount; the bulletin itself is confirmed by
   // Bulletin::Verify().

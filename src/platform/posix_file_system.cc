@@ -20,7 +20,6 @@
 #include "platform/file_system.h"
 #include "platform/read_ahead.h"
 #include "platform/removals.h"
-#include "platform/walk_ahead.h"
 
 namespace qorva {
 namespace {
@@ -476,17 +475,6 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
                                                 NextBulletinOrder next,
                                                 BulletinJudge judge) override;
-
-  void WalkInOrder(const std::vector<std::string>& dirs,
-                   const std::function<WalkVisitor*(size_t)>& visitor_for) override {
-    // Walk() keeps nothing of its own, so walks can run side by side.
-    if (ChooseIoPath() == IoPath::kSequential) return FileSystem::WalkInOrder(dirs, visitor_for);
-    // Two walks side by side: more would hold more directories' names at once, and memory
-    // would grow with the store. On few cores the walks would only take turns with the
-    // scan's own thread.
-    if (WorkerCount() < 4) return FileSystem::WalkInOrder(dirs, visitor_for);
-    WalkAhead(this, dirs, visitor_for, 2, 2);
-  }
 
   std::unique_ptr<Removals> StartRemovals() override {
     // A bulletin's Remove() touches nothing but its own state and descriptors.

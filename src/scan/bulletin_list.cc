@@ -1,8 +1,5 @@
 #include "scan/bulletin_list.h"
 
-#include <memory>
-#include <vector>
-
 namespace qorva {
 namespace {
 
@@ -36,14 +33,10 @@ Status BuildList(FileSystem* fs, const ProgramNames& names, Console* console) {
   Status s = fs->Create(names.list(), &file);
   if (!s.ok()) return s;
   TextWriter out(std::move(file));
-  std::vector<std::string> dirs;
-  for (int n = 0; n <= 9; ++n) dirs.push_back(names.bulletin_dir(n));
-  std::unique_ptr<ListWriter> writer;
-  fs->WalkInOrder(dirs, [&](size_t n) -> WalkVisitor* {
-    if (!out.status().ok()) return nullptr;  // the list cannot be written: no more walks
-    writer = std::make_unique<ListWriter>(dirs[n] + "/", &out, console);
-    return writer.get();
-  });
+  for (int n = 0; n <= 9 && out.status().ok(); ++n) {
+    ListWriter writer(names.bulletin_dir(n) + "/", &out, console);
+    fs->Walk(names.bulletin_dir(n), &writer);
+  }
   return out.Close();
 }
 
