@@ -1,7 +1,9 @@
 #!/bin/sh
-# Builds a Release qorva with the benchmarks, runs every case against the floor at 1k, 10k
-# and 100k bulletins, and writes bench/results/results.md and per_bulletin.png.
-#   bench/run.sh                 (RUNS=9 for more counted runs, SIZES=1000,10000 for fewer)
+# Builds a Release qorva with the benchmarks, runs every case against the floor at 10k and
+# 100k bulletins (the cold ones at 100k), and writes bench/results/results.md and
+# per_bulletin.png.
+#   bench/run.sh     (RUNS=9 for more counted runs, COLD_RUNS=5 for more cold ones,
+#                     SIZES=1000,10000 for other sizes; QORVA_IO=threads for another path)
 set -eu
 BENCH=$(cd "$(dirname "$0")" && pwd)
 REPO=$(dirname "$BENCH")
@@ -26,7 +28,7 @@ python3 "$BENCH/measure.py" --qorva "$BUILD/qorva" --floor "$BUILD/bench/qorva_f
 python3 "$BENCH/measure.py" --qorva "$BUILD/qorva" --floor "$BUILD/bench/qorva_floor" \
   --launch "$BUILD/bench/qorva_launch" \
   --work "$BUILD/stores" --out "$RESULTS" --sizes "$SIZES" \
-  --runs "${RUNS:-5}" --header-json "$RESULTS/header_bench.json"
+  --runs "${RUNS:-5}" --cold-runs "${COLD_RUNS:-3}" --header-json "$RESULTS/header_bench.json"
 
 gnuplot <<PLOT
 set terminal pngcairo size 900,560 noenhanced
