@@ -57,7 +57,12 @@ int Run(const std::vector<std::string>& args, const Platform& p) {
     if (!hook.ok()) Notice(*console, "The start hook did not run: " + hook.message());
   }
 
-  const std::optional<int> limit = ReadDayLimit(p.fs, names.config());
+  Status refused;
+  const std::optional<int> limit = ReadDayLimit(p.fs, names.config(), &refused);
+  if (!refused.ok()) {
+    Notice(*console, "Cannot read the configuration " + refused.message());
+    return 2;
+  }
   console->Write("\nHKEEP Day Limit => " +
                  (limit ? std::to_string(*limit) : "none (no number in " + names.config() + ")"));
 
@@ -107,6 +112,7 @@ int Run(const std::vector<std::string>& args, const Platform& p) {
     return Finish(report.get(), 1, console);
   }
 
+  if (job.command == Command::kCopy) RemoveInterruptedCopies(job, p.fs, console);
   bool fix = EqualsIgnoringAsciiCase(arg(7), "FIX");
   int status = ScanStore(job, fix, names, p.fs, console, report.get());
   return Finish(report.get(), status, console);

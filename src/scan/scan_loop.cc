@@ -67,6 +67,7 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
   std::string path;
   TextReader in;
   Header h;  // refilled, from empty fields, for every bulletin
+  ActMemory memory;
   std::string dirs[10];
   for (int n = 0; n <= 9; ++n) dirs[n] = names.bulletin_dir(n);
   for (;;) {
@@ -102,7 +103,7 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
       }
       if (Wanted(job, h)) {
         std::string name = place->relative.substr(place->relative.rfind('/') + 1);
-        if (Act(job, bulletin.get(), path, name, fs, console)) ++dtotal;
+        if (Act(job, bulletin.get(), path, name, fs, console, &memory)) ++dtotal;
       }
     }
     console->Write(std::string_view(kBackspaces, Digits(msgc)));
