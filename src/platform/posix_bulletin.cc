@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace qorva {
 namespace {
@@ -75,9 +76,7 @@ class PosixBulletin : public Bulletin {
  private:
   std::string name() const { return relative_.substr(relative_.rfind('/') + 1); }
   // The full path, for messages only.
-  std::string path() const {
-    return (root_.dir.back() == '/' ? root_.dir : root_.dir + "/") + relative_;
-  }
+  std::string path() const { return PathOf(root_, relative_); }
 
   // Just before a delete or copy: the bulletin's name in its directory still holds the
   // very file that was opened (known from Verify), a regular file on the bulletin
@@ -108,8 +107,15 @@ bool PlainName(std::string_view part) { return !part.empty() && part != "." && p
 
 }  // namespace
 
-Status DirStack::Reach(const BulletinRoot& root, std::string_view dirs, const std::string& shown,
+std::string PathOf(const BulletinRoot& root, const std::string& relative) {
+  return (root.dir.back() == '/' ? root.dir : root.dir + "/") + relative;
+}
+
+Status DirStack::Reach(const BulletinRoot& root, const std::string& relative,
                        std::shared_ptr<Fd>* out) {
+  size_t slash = relative.rfind('/');
+  if (slash == 0) return Status::Error(EINVAL, PathOf(root, relative));
+  std::string_view dirs = std::string_view(relative).substr(0, slash == std::string::npos ? 0 : slash);
   if (root_ != &root) {
     root_ = &root;
     dirs_.clear();
@@ -120,10 +126,11 @@ Status DirStack::Reach(const BulletinRoot& root, std::string_view dirs, const st
     return Status();
   }
   // Keep the levels whose whole name the new path shares.
-  size_t common = static_cast<size_t>(
-      std::mismatch(dirs.begin(), dirs.begin() + std::min(dirs.size(), dirs_.size()), dirs_.begin())
-          .first -
-      dirs.begin());
+  // Usually the new path only extends the last one: one memcmp tells.
+  size_t common = std::min(dirs.size(), dirs_.size());
+  if (std::memcmp(dirs.data(), dirs_.data(), common) != 0)
+    common = static_cast<size_t>(
+        std::mismatch(dirs.begin(), dirs.begin() + common, dirs_.begin()).first - dirs.begin());
   while (!levels_.empty()) {
     size_t end = levels_.back().first;
     if (end <= common && (end == dirs.size() || dirs[end] == '/')) break;
@@ -133,14 +140,14 @@ Status DirStack::Reach(const BulletinRoot& root, std::string_view dirs, const st
   for (size_t start = levels_.empty() ? 0 : levels_.back().first + 1; start <= dirs_.size();) {
     size_t end = std::min(dirs_.find('/', start), dirs_.size());
     std::string part = dirs_.substr(start, end - start);
-    if (!PlainName(part)) return Status::Error(EINVAL, shown);
+    if (!PlainName(part)) return Status::Error(EINVAL, PathOf(root, relative));
     const Fd& parent = levels_.empty() ? *root.fd : *levels_.back().second;
     auto next = std::make_shared<Fd>(
         ::openat(parent.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next->get() < 0) return Status::Error(errno, shown);
+    if (next->get() < 0) return Status::Error(errno, PathOf(root, relative));
     FileIdentity id;
-    if (!IdentifyFd(next->get(), &id)) return Status::Error(errno, shown);
-    if (!SameMount(root.id, id)) return Status::Error(EXDEV, shown);
+    if (!IdentifyFd(next->get(), &id)) return Status::Error(errno, PathOf(root, relative));
+    if (!SameMount(root.id, id)) return Status::Error(EXDEV, PathOf(root, relative));
     levels_.emplace_back(end, std::move(next));
     start = end + 1;
   }
@@ -151,19 +158,14 @@ Status DirStack::Reach(const BulletinRoot& root, std::string_view dirs, const st
 Status OpenPosixBulletin(const BulletinRoot& root, const std::string& relative, DirStack* stack,
                          OutputDirs* outputs, const CopySettings* settings,
                          std::unique_ptr<Bulletin>* bulletin) {
-  auto path = [&] { return (root.dir.back() == '/' ? root.dir : root.dir + "/") + relative; };
-  size_t slash = relative.rfind('/');
-  std::string_view dirs =
-      slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
-  if (slash != std::string::npos && dirs.empty()) return Status::Error(EINVAL, path());
   std::shared_ptr<Fd> parent;
-  Status s = stack->Reach(root, dirs, path(), &parent);
+  Status s = stack->Reach(root, relative, &parent);
   if (!s.ok()) return s;
-  std::string name = relative.substr(slash + 1);
-  if (!PlainName(name)) return Status::Error(EINVAL, path());
+  std::string name = relative.substr(relative.rfind('/') + 1);
+  if (!PlainName(name)) return Status::Error(EINVAL, PathOf(root, relative));
   Fd fd(::openat(parent->get(), name.c_str(),
                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return Status::Error(errno, path());
+  if (fd.get() < 0) return Status::Error(errno, PathOf(root, relative));
   *bulletin = std::make_unique<PosixBulletin>(fd.Release(), root, std::move(parent), relative,
                                               outputs, settings);
   return Status();

@@ -28,11 +28,10 @@ struct BulletinRoot {
 // last one's: only the part of the path that differs is closed and opened.
 class DirStack {
  public:
-  // Makes `dirs` ("a/b", or "" for the bulletin directory itself) below `root` the
-  // current path and stores its directory in `*out`. Each new component is opened
-  // without following a link and must lie on `root`'s own mount. Errors name `shown`.
-  Status Reach(const BulletinRoot& root, std::string_view dirs, const std::string& shown,
-               std::shared_ptr<Fd>* out);
+  // Makes the directories of `relative` ("a/b" of "a/b/name") below `root` the current
+  // path and stores the last one (or the root) in `*out`. Each new component is opened
+  // without following a link and must lie on `root`'s own mount. Errors name the file.
+  Status Reach(const BulletinRoot& root, const std::string& relative, std::shared_ptr<Fd>* out);
 
  private:
   const BulletinRoot* root_ = nullptr;
@@ -40,6 +39,9 @@ class DirStack {
   // Each level's directory and where its name ends in dirs_.
   std::vector<std::pair<size_t, std::shared_ptr<Fd>>> levels_;
 };
+
+// The full path of `relative` below `root`, for messages.
+std::string PathOf(const BulletinRoot& root, const std::string& relative);
 
 // Opens `relative` below `root` (see FileSystem::OpenBulletin), reaching its directory
 // through `stack`. Copies go through `outputs` with `settings`; all three outlive the
