@@ -151,7 +151,7 @@ TEST(OwnFiles, CopyLogIsNeverWrittenThroughWhatTakesItsPlace) {
        [](const Station&, const std::string& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); },
        " (not a regular file): " + std::string(std::strerror(EINVAL))},
       {"directory", [](const Station&, const std::string& log) { ::mkdir(log.c_str(), 0755); },
-       ": " + std::string(std::strerror(EISDIR))},
+       " (not a regular file): " + std::string(std::strerror(EISDIR))},
   };
   for (const Case& c : cases) {
     Station s;

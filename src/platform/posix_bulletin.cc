@@ -48,7 +48,7 @@ class PosixBulletin : public Bulletin {
   }
 
   Status Remove() override {
-    Status s = Verify();  // done already when it was closed
+    Status s = Identify();  // done already when it was closed
     if (s.ok()) s = Confirm();
     if (!s.ok()) return s;
     if (::unlinkat(parent_->get(), name().c_str(), 0) != 0) return Status::Error(errno, path());
@@ -69,7 +69,7 @@ class PosixBulletin : public Bulletin {
 
   void Close() override {
     // What was read stays known, so that a delete after the close still acts only on it.
-    Verify();
+    Identify();
     fd_.Reset();
   }
 
@@ -78,9 +78,27 @@ class PosixBulletin : public Bulletin {
   // The full path, for messages only.
   std::string path() const { return PathOf(root_, relative_); }
 
+  // Learns which file was opened, as a delete needs no more: one fstat, cheaper than
+  // Verify(). The name's own look (Confirm) shows whether it is a regular file on the
+  // bulletin directory's mount, and the same file.
+  Status Identify() {
+    if (verified_ || identified_) return verdict_;
+    identified_ = true;
+    struct stat st;
+    if (fd_.get() < 0) {
+      verdict_ = Status::Error(EBADF, path());
+    } else if (::fstat(fd_.get(), &st) != 0) {
+      verdict_ = Status::Error(errno, path());
+    } else {
+      id_.dev = st.st_dev;
+      id_.ino = st.st_ino;
+    }
+    return verdict_;
+  }
+
   // Just before a delete or copy: the bulletin's name in its directory still holds the
-  // very file that was opened (known from Verify), a regular file on the bulletin
-  // directory's own mount.
+  // very file that was opened (known from Identify or Verify), a regular file on the
+  // bulletin directory's own mount.
   Status Confirm() {
     FileIdentity now;
     if (!IdentifyAt(parent_->get(), name().c_str(), &now)) return Status::Error(errno, path());
@@ -96,8 +114,9 @@ class PosixBulletin : public Bulletin {
   const BulletinRoot& root_;
   std::shared_ptr<Fd> parent_;  // the directory the bulletin was opened in
   std::string relative_;
-  FileIdentity id_;  // the file that was opened, once verified
-  bool verified_ = false;
+  FileIdentity id_;          // the file that was opened, once verified
+  bool verified_ = false;    // id_ complete and checked
+  bool identified_ = false;  // id_.dev and id_.ino known
   Status verdict_;
   OutputDirs* outputs_;
   const CopySettings* settings_;
@@ -115,7 +134,8 @@ Status DirStack::Reach(const BulletinRoot& root, const std::string& relative,
                        std::shared_ptr<Fd>* out) {
   size_t slash = relative.rfind('/');
   if (slash == 0) return Status::Error(EINVAL, PathOf(root, relative));
-  std::string_view dirs = std::string_view(relative).substr(0, slash == std::string::npos ? 0 : slash);
+  std::string_view dirs =
+      std::string_view(relative).substr(0, slash == std::string::npos ? 0 : slash);
   if (root_ != &root) {
     root_ = &root;
     dirs_.clear();

@@ -55,6 +55,15 @@ class PosixWritableFile : public WritableFile {
 // Opens the file that Replace() rewrites. It may lie in a directory others can write
 // to: it is used only when it is a regular file of its own, never through a link.
 Status OpenReplaced(const std::string& path, Fd* fd) {
+  // Looked at first, so that a device is not even opened; the checks after the open are
+  // the ones that hold.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    fd->Reset();
+    if (S_ISLNK(st.st_mode))
+      return Status::Error(ELOOP, path + " (a symbolic link, not written through)");
+    return Status::Error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path + " (not a regular file)");
+  }
   fd->Reset(::open(path.c_str(),
                    O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   if (fd->get() < 0) {
@@ -63,7 +72,6 @@ Status OpenReplaced(const std::string& path, Fd* fd) {
     if (errno == ENXIO) return Status::Error(EINVAL, path + " (not a regular file)");
     return Status::Error(errno, path);
   }
-  struct stat st;
   Status s;
   if (::fstat(fd->get(), &st) != 0) {
     s = Status::Error(errno, path);

@@ -39,11 +39,17 @@ Status WriteAll(int fd, const char* data, size_t n, const std::string& name) {
 }
 
 Status OpenOwnFile(const std::string& path, int flags, mode_t mode, Fd* fd) {
+  // Looked at first, so that a device is not even opened (opening one can act on it);
+  // the check after the open is the one that holds.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    fd->Reset();
+    return Status::Error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path + " (not a regular file)");
+  }
   fd->Reset(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
   // A FIFO without a reader (or a device without a driver) refuses a non-blocking open.
   if (fd->get() < 0 && errno == ENXIO) return Status::Error(EINVAL, path + " (not a regular file)");
   if (fd->get() < 0) return Status::Error(errno, path);
-  struct stat st;
   if (::fstat(fd->get(), &st) != 0) {
     int err = errno;
     fd->Reset();
