@@ -5,7 +5,8 @@
 #   bash demo.sh          run the demo; the copy is removed afterwards
 #   bash demo.sh --keep   leave the copy in place for a look
 #
-# QORVA_BUILD_DIR names the build directory (default: build).
+# QORVA_BUILD_DIR names the build directory (default: build-demo, apart from the tests'
+# build/). It installs only what it needs when missing: a compiler, CMake and iconv.
 set -euo pipefail
 cd "$(dirname "$0")"
 keep=0
@@ -21,16 +22,15 @@ sample_today=2026-12-15
 have() { command -v "$1" >/dev/null 2>&1; }
 
 # -- tools ------------------------------------------------------------------------------
-bash tools/deps.sh
+bash tools/deps.sh --build
 have iconv || { apt-get update -qq && apt-get install -y -qq libc-bin >/dev/null; }
 
 # -- build ------------------------------------------------------------------------------
-build=${QORVA_BUILD_DIR:-build}
-configure=(cmake -S . -B "$build")
+build=${QORVA_BUILD_DIR:-build-demo}
+# The demo needs only the program, not the tests and their framework.
+configure=(cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQORVA_TESTS=OFF)
 # A build directory keeps the generator it was first configured with.
-[ -f "$build/CMakeCache.txt" ] || configure+=(-G Ninja)
-# The demo needs only the program; without GoogleTest the tests are left out.
-[ -f /usr/include/gtest/gtest.h ] || configure+=(-DQORVA_TESTS=OFF)
+if [ ! -f "$build/CMakeCache.txt" ] && have ninja; then configure+=(-G Ninja); fi
 
 echo "== Building qorva in $build"
 log=$(mktemp)
@@ -103,7 +103,6 @@ run() {
   echo "-- console ---------------------------------------------------------------------"
   local status=0
   "$prog" 1 "$station_call" 3 "$station_call" "$@" || status=$?
-  echo
   echo "-- exit status $status"
   echo "-- report $prog.REP, as the caller sees it ------------------------------"
   tr -d '\r' <"$prog.REP" | iconv -f CP437 -t UTF-8

@@ -1,29 +1,61 @@
 # Installation and the Debian package (cpack -G DEB).
 
+# Who answers for the package: its Maintainer field and the changelog's signature. A
+# distributor sets their own address here.
+set(QORVA_MAINTAINER "The qorva project <qorva@example.org>"
+    CACHE STRING "Maintainer of the package, as Name <address>")
+
+# The manual page and the changelog are installed compressed, as Debian policy wants
+# them: gzip -9n, with no name or time stamp inside, so that every build is the same.
+set(qorva_pkg ${PROJECT_BINARY_DIR}/packaging)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${qorva_pkg}/changelog @ONLY)
+find_program(QORVA_GZIP gzip REQUIRED)
+mark_as_advanced(QORVA_GZIP)
+foreach(pair "${PROJECT_SOURCE_DIR}/man/qorva.1|qorva.1.gz" "${qorva_pkg}/changelog|changelog.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 target)
+  add_custom_command(OUTPUT ${qorva_pkg}/${target}
+                     COMMAND ${QORVA_GZIP} -9n -c ${source} > ${qorva_pkg}/${target}
+                     DEPENDS ${source}
+                     COMMENT "Compressing ${target}")
+  list(APPEND qorva_compressed ${qorva_pkg}/${target})
+endforeach()
+add_custom_target(qorva_docs ALL DEPENDS ${qorva_compressed})
+
 install(TARGETS qorva RUNTIME DESTINATION bin)
-install(FILES ${PROJECT_SOURCE_DIR}/man/qorva.1 DESTINATION share/man/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/qorva)
+install(FILES ${qorva_pkg}/qorva.1.gz DESTINATION share/man/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+              ${qorva_pkg}/changelog.gz
+        DESTINATION share/doc/qorva)
 install(FILES ${PROJECT_SOURCE_DIR}/sample/station/EXTERN/QORVA.CFG
         DESTINATION share/doc/qorva RENAME qorva.cfg.sample)
+# A nightly HKEEP, for the operator to copy and adapt.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/qorva-hkeep.service
+              ${PROJECT_SOURCE_DIR}/packaging/examples/qorva-hkeep.timer
+              ${PROJECT_SOURCE_DIR}/packaging/examples/qorva-hkeep.cron
+        DESTINATION share/doc/qorva/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qorva)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "qorva project")
-set(CPACK_PACKAGE_CONTACT "qorva project <qorva@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "housekeeping for the stored bulletins of a packet-radio message station")
+set(CPACK_PACKAGE_VENDOR "The qorva project")
+set(CPACK_PACKAGE_CONTACT "${QORVA_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bulletin store housekeeping for packet-radio stations")
 set(CPACK_PACKAGE_DESCRIPTION
-    "qorva is run by a packet-radio message station's host program as an external\n\
-command. It deletes the bulletins addressed to a node (TO), copies them into an\n\
-output directory (COPY), deletes bulletins older than a day limit (HKEEP) and\n\
-shows how the first bulletin is understood (TEST), and writes a report file that\n\
-the host hands back to the caller.")
+    "qorva is run by a packet-radio message station's host program as an\n\
+external command. It deletes the bulletins addressed to a node (TO),\n\
+copies them into an output directory (COPY), deletes bulletins older\n\
+than a day limit (HKEEP) and shows how the first bulletin is understood\n\
+(TEST). It writes a report file that the host hands back to the caller.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The same modes whatever the umask of the machine that builds the package.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME qorva)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "qorva project <qorva@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QORVA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,11 +1,10 @@
 // Fuzzes the configuration reader with arbitrary bytes as the configuration file. Beyond
-// crashes and reads past the data, it checks the day limit against the "%d" rules read
+// crashes and reads past the data, it checks the day limit against the rules read
 // straight off the text, and that a read failure part-way can only take the limit away.
 #include <cerrno>
 #include <optional>
 
 #include "fuzz_util.h"
-#include "header/scanner.h"
 #include "platform/fake_file_system.h"
 #include "run/config.h"
 
@@ -15,36 +14,26 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The day limit the "%d" rules give for `text`: white space skipped, an optional sign and
-// at least one digit, at most kMaxConversion characters in all; a magnitude that leaves the
-// 32-bit range gives -1 when positive and 0 when negative; else the low 16 bits. A value
-// below 0 is no limit.
-std::optional<int> ExpectedLimit(const std::string& text) {
+// What the rules give for `text`: white space skipped, an optional sign and at least one
+// digit, the number taken whole; a limit only from 0 to 2^31 - 1.
+DayLimit::Source ExpectedSource(const std::string& text, std::optional<int>* days) {
   size_t i = 0;
   while (i < text.size() && IsSpace(text[i])) ++i;
-  size_t taken = 0;
+  if (i == text.size()) return DayLimit::Source::kEmpty;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-    ++taken;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  if (i == text.size() || !IsDigit(text[i])) return DayLimit::Source::kNoNumber;
+  bool large = false, nonzero = false;
+  int64_t value = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    nonzero = nonzero || text[i] != '0';
+    if (!large) value = value * 10 + (text[i] - '0');
+    large = large || value > 2147483647;
   }
-  if (i == text.size() || !IsDigit(text[i])) return std::nullopt;
-  const int64_t largest = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
-  int64_t magnitude = 0;
-  bool overflow = false;
-  for (; i < text.size() && IsDigit(text[i]) && taken < kMaxConversion; ++i, ++taken) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > largest) {
-      overflow = true;
-      break;
-    }
-  }
-  int16_t stored = overflow   ? (negative ? 0 : -1)
-                   : negative ? static_cast<int16_t>(-magnitude)
-                              : static_cast<int16_t>(magnitude);
-  if (stored < 0) return std::nullopt;
-  return stored;
+  if (negative && nonzero) return DayLimit::Source::kNegative;
+  if (large) return DayLimit::Source::kTooLarge;
+  *days = static_cast<int>(value);
+  return DayLimit::Source::kNumber;
 }
 
 }  // namespace
@@ -58,14 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FakeFileSystem fs;
   fs.files[path] = raw;
-  std::optional<int> limit = ReadDayLimit(&fs, path);
-  QORVA_FUZZ_CHECK(!limit || (*limit >= 0 && *limit <= 32767));
-  QORVA_FUZZ_CHECK(limit == ExpectedLimit(TextOf(raw)));
+  DayLimit limit = ReadDayLimit(&fs, path);
+  std::optional<int> days;
+  QORVA_FUZZ_CHECK(limit.source == ExpectedSource(TextOf(raw), &days));
+  QORVA_FUZZ_CHECK(limit.days == days);
+  QORVA_FUZZ_CHECK(!limit.days || *limit.days >= 0);
+  QORVA_FUZZ_CHECK(!DescribeDayLimit(limit, path).empty());
 
   fs.read_errors[path] = {size / 2, EIO};
-  std::optional<int> faulted = ReadDayLimit(&fs, path);
-  QORVA_FUZZ_CHECK(!faulted || faulted == limit);
+  DayLimit faulted = ReadDayLimit(&fs, path);
+  QORVA_FUZZ_CHECK(!faulted.days || faulted.days == limit.days);
 
-  QORVA_FUZZ_CHECK(!ReadDayLimit(&fs, "/station/prog/MISSING.CFG"));
+  QORVA_FUZZ_CHECK(ReadDayLimit(&fs, "/station/prog/MISSING.CFG").source ==
+                   DayLimit::Source::kMissing);
   return 0;
 }

@@ -162,9 +162,11 @@ ScanRun ScanOnce(const Format& format, const uint8_t* data, size_t size, Pieces 
     }
     if (kind == 'd') continue;
     std::string taken = kind == 'c' ? std::string(1, run.chars[i]) : t;
+    // A stored text ends at its first NUL.
+    if (kind != 'c') QORVA_FUZZ_CHECK(t.find('\0') == std::string::npos);
     QORVA_FUZZ_CHECK(taken.size() <= kMaxConversion);
     if (kind == 's') {
-      QORVA_FUZZ_CHECK(!t.empty() && std::none_of(t.begin(), t.end(), IsSpace));
+      QORVA_FUZZ_CHECK(std::none_of(t.begin(), t.end(), IsSpace));
     } else if (kind == ':') {
       QORVA_FUZZ_CHECK(t.find(':') == std::string::npos);
     } else if (kind == 'n') {

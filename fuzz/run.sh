@@ -45,7 +45,8 @@ fi
 
 echo "== fuzz: building with $cxx in $build"
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER="$cxx" -DQORVA_FUZZ=ON -DQORVA_TESTS=OFF -DQORVA_BENCHMARKS=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER="$cxx" -DQORVA_FUZZ=ON -DQORVA_TESTS=OFF -DQORVA_BENCHMARKS=OFF \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR="${QORVA_WERROR:-OFF}" >/dev/null
 if ! grep -q '^QORVA_HAVE_LIBFUZZER:INTERNAL=1$' "$build/CMakeCache.txt"; then
   echo "fuzz: $cxx cannot link libFuzzer (install libclang-rt-14-dev), fuzzing skipped"
   exit 0

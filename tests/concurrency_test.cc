@@ -43,20 +43,31 @@ struct Seen {
   std::string why;  // what is wrong, when not whole
 };
 
-// The console of a whole scanning run: banner, day limit, the list being built, then for
-// entry k its counter, the action notice with its wipe when it acted, and the backspaces
-// that erase the counter. Nothing else, nothing interleaved.
+const std::string kBanner = "\nTarnquist:  ";
+const std::string kWaiting =
+    "\nAnother run holds the store: waiting up to 60 seconds for it to finish";
+
+// The console of a whole scanning run: banner, the notice of a wait for the lock when the
+// run had to wait, day limit, the list being built, then for entry k its counter, the
+// action notice with its wipe when it acted, and the backspaces that erase the counter;
+// then the closing line break. Nothing else, nothing interleaved.
 Seen ParseConsole(const std::string& text, const std::string& action) {
   Seen seen;
-  const std::string head = "\nTarnquist:  \nHKEEP Day Limit => 0Building File List..." +
-                           std::string(21, '\b') + std::string(21, ' ') + "\nSearching Bulletins ";
+  const std::string rest = "\nHKEEP Day Limit => 0Building File List..." + std::string(21, '\b') +
+                           std::string(21, ' ') + "\nSearching Bulletins ";
+  const bool waited = text.compare(0, kBanner.size() + kWaiting.size(), kBanner + kWaiting) == 0;
+  const std::string head = kBanner + (waited ? kWaiting : "") + rest;
   if (text.compare(0, head.size(), head) != 0) {
     seen.why = "the console does not begin with the banner and the list texts";
     return seen;
   }
+  if (text.back() != '\n') {
+    seen.why = "the console does not end with a line break";
+    return seen;
+  }
   const std::string acted = action + Wipe(action.size());
   size_t at = head.size();
-  for (int k = 1; at < text.size(); ++k) {
+  for (int k = 1; at < text.size() - 1; ++k) {
     std::string counter = std::to_string(k);
     if (text.compare(at, counter.size(), counter) != 0) {
       seen.why = "entry " + counter + " is not where it belongs";
@@ -311,7 +322,9 @@ TEST_F(BusyStoreTest, StillHeldAfterTheWaitEndsWithStatusTwoAndLeavesTheReportAl
     platform_.lock_wait_seconds = 1;
 
     EXPECT_EQ(RunTo(), 2);
-    const std::string busy = "\nTarnquist:  \nThe store is busy";
+    const std::string busy =
+        kBanner + "\nAnother run holds the store: waiting up to 1 second for it to finish" +
+        "\nThe store is busy";
     EXPECT_EQ(console_.text().substr(0, busy.size()), busy);
     EXPECT_NE(console_.text().find(lock()), std::string::npos) << console_.text();
     EXPECT_EQ(fs::exists(root_ + "/EXTERN/QORVA.REP"), earlier_report);
@@ -335,6 +348,11 @@ TEST_F(BusyStoreTest, WaitsForTheHolderAndKeepsTheLockThroughTheHook) {
   holder.join();
 
   EXPECT_EQ(status, 1);
+  const std::string waiting =
+      kBanner + "\nAnother run holds the store: waiting up to 30 seconds for it to finish" +
+      "\nHKEEP Day Limit => 7";
+  EXPECT_EQ(console_.text().substr(0, waiting.size()), waiting);
+  EXPECT_EQ(console_.text().back(), '\n');
   EXPECT_EQ(console_.text().find("busy"), std::string::npos) << console_.text();
   EXPECT_EQ(Read("EXTERN/QORVA.REP"),
             ReportHeader() + "\r\nNo Bulletins\r\n0 Messages to N1 has been deleted");

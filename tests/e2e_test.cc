@@ -2,12 +2,15 @@
 // texts, exit status and exactly which files remain afterwards.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -35,28 +38,41 @@ const std::string kHelp =
     "\n                   Specified in qorva.cfg (Ues with care!)"
     "\n/QORVA TEST        Used to check compatibility with your system"
     "\n/QORVA TO NODE FIX If you encounter problems try this to find the bad file"
-    "\n\nqorva 1.0.0, bulletin housekeeping for packet-radio stations";
+    "\n\nqorva 1.0.0, bulletin housekeeping;"
+    " PREVIEW after TO NODE, COPY NODE or HKEEP shows what it would do";
 
 std::string Refusal(const std::string& station, const std::string& caller) {
   return "\nStation callsign is " + station + " Your callsign is " + caller +
          "\nSorry you are not authorised to use this facility";
 }
 
+// The end lines of a scan: a line break, then the count and its text.
+std::string CountLine(int n, const std::string& text) {
+  std::string line = "\n";
+  line += std::to_string(n);
+  line += text;
+  return line;
+}
 std::string CopiedText(int n) {
-  return "\n" + std::to_string(n) + " Messages have been copied to \\quessel\\extern\\output";
+  return CountLine(n, " Messages have been copied to \\quessel\\extern\\output");
 }
 std::string DeletedToText(int n, const std::string& node) {
-  return "\n" + std::to_string(n) + " Messages to " + node + " has been deleted";
+  return CountLine(n, " Messages to " + node + " has been deleted");
 }
 std::string DeletedOlderText(int n, int limit) {
-  return "\n" + std::to_string(n) + " Messages older than " + std::to_string(limit) +
-         " days have been deleted";
+  return CountLine(n, " Messages older than " + std::to_string(limit) + " days have been deleted");
 }
 
-// The console up to the end of the day-limit line; `limit` empty means no limit.
+// The console up to the end of the day-limit line; `limit` empty means no configuration
+// file.
 std::string Banner(const Station& s, std::optional<int> limit, const std::string& base = "QORVA") {
   return "\nTarnquist:  \nHKEEP Day Limit => " +
-         (limit ? std::to_string(*limit) : "none (no number in " + s.dir() + base + ".CFG)");
+         (limit ? std::to_string(*limit) : "none (" + s.dir() + base + ".CFG does not exist)");
+}
+
+// The same for a configuration file that gives no limit, saying `why`.
+std::string BannerNone(const std::string& why) {
+  return "\nTarnquist:  \nHKEEP Day Limit => none (" + why + ")";
 }
 
 const std::string kScanStart = "Building File List..." + std::string(21, '\b') +
@@ -167,9 +183,88 @@ TEST(e2e, HelpAnyCaseAnyCallerNoMarkerAndMissingWord) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(kHelp));
-    EXPECT_EQ(o.run.console, Banner(s, std::nullopt));
+    EXPECT_EQ(o.run.console, Banner(s, std::nullopt) + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
+  }
+}
+
+// Outside a station (installed in /usr/bin and found through PATH, say) nothing at all is
+// created, whatever the command; the console says where the program looked.
+TEST(e2e, OutsideAStationNothingIsCreated) {
+  const std::vector<std::vector<std::string>> calls = {
+      Station::Args("G4ABC", "G4ABC", {"HELP"}), Station::Args("G4ABC", "G4ABC", {}),
+      Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"}), Station::Args("G4ABC", "G4ABC", {"HKEEP"}),
+      Station::Args("G4ABC", "G4ABC", {"TEST"})};
+  for (const auto& args : calls) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Station s;
+    s.Write("bulls/1/m", Bulletin("G4ABC", "N0DE", "01-Jan", "Hi"));
+    // A copy where the package puts it, beside no bulls directory of its own.
+    s.MakeDir("usr/bin");
+    fs::copy_file(BinaryPath(), s.root() + "/usr/bin/qorva");
+    fs::permissions(s.root() + "/usr/bin/qorva", fs::perms::owner_all);
+    s.Write("usr/bin/qorva.CFG", "0\r\n");
+    InstallTraps(s);
+    const std::string line = "No bulletin store: " + s.root() +
+                             "/usr/bulls is not a directory. The host must call qorva by its "
+                             "path inside the station, such as /station/EXTERN/QORVA; see "
+                             "qorva(1).\n";
+    struct Call {
+      std::string program, cwd;
+    };
+    for (const Call& call : {Call{"qorva", s.root() + "/usr/bin"},  // a bare name: argv[0]
+                             Call{s.root() + "/usr/bin/qorva", s.root()}}) {
+      auto before = Snapshot(s.root());
+      Station::Result r = s.Run(args, {{"PATH", s.root() + "/trap"}}, call.cwd, call.program);
+      EXPECT_EQ(r.status, 2) << call.program;
+      EXPECT_EQ(r.console, line) << call.program;
+      EXPECT_EQ(r.errors, "");
+      EXPECT_EQ(Snapshot(s.root()), before) << call.program;
+    }
+  }
+}
+
+// A station whose bulls directory is missing is no station either.
+TEST(e2e, StationWithoutBullsDirectoryIsLeftAlone) {
+  Station s;
+  fs::remove(s.root() + "/bulls");
+  s.Write("EXTERN/QORVA.CFG", "7\r\n");
+  auto before = Snapshot(s.root());
+  Station::Result r = s.Run(Station::Args("G4ABC", "G4ABC", {"HELP"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.console.find("No bulletin store: " + s.root() + "/bulls is not a directory."), 0u)
+      << r.console;
+  EXPECT_EQ(Snapshot(s.root()), before);
+}
+
+// --help and --version alone print their text on standard output, exit 0 and touch no
+// file, inside a station or outside one.
+TEST(e2e, HelpAndVersionOptionsTouchNoFile) {
+  Station s;
+  s.MakeDir("usr/bin");
+  fs::copy_file(BinaryPath(), s.root() + "/usr/bin/qorva");
+  fs::permissions(s.root() + "/usr/bin/qorva", fs::perms::owner_all);
+  const std::string version =
+      "qorva 1.0.0\nCopyright (c) 2026 The qorva project\n"
+      "This is free software under the MIT licence: see /usr/share/doc/qorva/copyright.\n";
+  for (const std::string& program : {s.program(), s.root() + "/usr/bin/qorva"}) {
+    for (const std::string option : {"--help", "--version"}) {
+      SCOPED_TRACE(program + " " + option);
+      auto before = Snapshot(s.root());
+      Station::Result r = s.Run({option}, {}, "", program);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.errors, "");
+      if (option == "--version") {
+        EXPECT_EQ(r.console, version);
+      } else {
+        EXPECT_EQ(
+            r.console.rfind("Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE [FIX]]]\n", 0), 0u)
+            << r.console;
+        EXPECT_NE(r.console.find("qorva(1)"), std::string::npos);
+      }
+      EXPECT_EQ(Snapshot(s.root()), before);
+    }
   }
 }
 
@@ -201,7 +296,7 @@ TEST(e2e, AccessMarkerCallsignsAndUnknownWords) {
     Outcome o = RunChecked(s, Station::Args(c.station, c.caller, {c.word, "N0DE"}));
     EXPECT_EQ(o.run.status, c.status);
     EXPECT_EQ(o.run.report, Report(c.admitted ? "" : Refusal(c.station, c.caller)));
-    EXPECT_EQ(o.run.console, Banner(s, 0));
+    EXPECT_EQ(o.run.console, Banner(s, 0) + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
     EXPECT_FALSE(s.Exists("EXTERN/output"));
@@ -223,13 +318,13 @@ TEST(e2e, NamesRenamedProgramRenamesItsFiles) {
     Outcome help = RunChecked(s, Station::Args("G4ABC", "G4XYZ", {"HELP"}), opt);
     EXPECT_EQ(help.run.status, 1);
     EXPECT_EQ(help.run.report, Report(kHelp));  // the same text whatever the name
-    EXPECT_EQ(help.run.console, Banner(s, 3));
+    EXPECT_EQ(help.run.console, Banner(s, 3) + "\n");
 
     Outcome to = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"}), opt);
     std::vector<Step> steps = {{s.root() + "/bulls/2/m", 'D'}};
     EXPECT_EQ(to.run.status, 1);
     EXPECT_EQ(to.run.report, Report(DeletedToText(1, "N0DE")));
-    EXPECT_EQ(to.run.console, Banner(s, 3) + ScanConsole(steps));
+    EXPECT_EQ(to.run.console, Banner(s, 3) + ScanConsole(steps) + "\n");
     EXPECT_EQ(s.Read("EXTERN/" + base + ".TMP"), ListFile(steps));
     EXPECT_EQ(to.removed, Files{"bulls/2/m"});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.REP"));
@@ -247,33 +342,77 @@ TEST(e2e, NamesRenamedProgramRenamesItsFiles) {
   Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"}), opt);
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.report, Report("\nNo Bulletins" + DeletedToText(0, "N0DE")));
-  EXPECT_EQ(o.run.console, Banner(s, 4) + ScanConsole({}));
+  EXPECT_EQ(o.run.console, Banner(s, 4) + ScanConsole({}) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QL.TMP"), "");
   EXPECT_FALSE(s.Exists("EXTERN/QORVA.REP"));
 }
 
 TEST(e2e, ConfigDayLimitLine) {
-  const std::pair<std::string, std::optional<int>> cases[] = {
-      {"7\r\n99\r\n", 7},   {"70000", 4464},         {"  +12 days", 12},
-      {"\r\n\t-0\r\n", 0},  {"65535", std::nullopt},  // the low 16 bits are -1
-      {"-3", std::nullopt}, {"", std::nullopt},      {"seven", std::nullopt},
+  struct Case {
+    std::string content;
+    std::optional<int> limit;
+    std::string why;  // without a limit; "@" stands for the file's path
   };
-  for (const auto& [content, limit] : cases) {
-    SCOPED_TRACE(content);
+  const Case cases[] = {
+      {"7\r\n99\r\n", 7, ""},
+      {"  +12 days", 12, ""},
+      {"\r\n\t-0\r\n", 0, ""},
+      // Taken whole: these were 4464, -1 (no limit) and 4.
+      {"70000", 70000, ""},
+      {"65535", 65535, ""},
+      {"65540", 65540, ""},
+      {"2147483647", 2147483647, ""},
+      {"", std::nullopt, "@ is empty"},
+      {" \r\n\t", std::nullopt, "@ is empty"},
+      {"seven", std::nullopt, "@ does not begin with a number"},
+      {"-3", std::nullopt, "the number in @ is below 0"},
+      {"-65522", std::nullopt, "the number in @ is below 0"},  // was 14
+      {"-2147483648", std::nullopt, "the number in @ is below 0"},
+      {"-99999999999", std::nullopt, "the number in @ is below 0"},  // was 0
+      {"2147483648", std::nullopt, "the number in @ is larger than 2147483647"},
+      {"999999999999", std::nullopt, "the number in @ is larger than 2147483647"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
     Station s;
-    s.Write("EXTERN/QORVA.CFG", content);
+    s.Write("EXTERN/QORVA.CFG", c.content);
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"FOO"}));
+    std::string why = c.why;
+    if (size_t at = why.find('@'); at != std::string::npos)
+      why.replace(at, 1, s.dir() + "QORVA.CFG");
     EXPECT_EQ(o.run.status, 0);
     EXPECT_EQ(o.run.report, Report(""));
-    EXPECT_EQ(o.run.console, Banner(s, limit));
+    EXPECT_EQ(o.run.console, (c.limit ? Banner(s, c.limit) : BannerNone(why)) + "\n");
   }
   Station missing;
   Outcome o = RunChecked(missing, Station::Args("G4ABC", "G4ABC", {"FOO"}));
-  EXPECT_EQ(o.run.console, Banner(missing, std::nullopt));
+  EXPECT_EQ(o.run.console, BannerNone(missing.dir() + "QORVA.CFG does not exist") + "\n");
+}
+
+// A limit beyond every age deletes nothing, and the report shows it as written.
+TEST(e2e, ConfigLargeLimitDeletesNothing) {
+  for (const std::string limit : {"65540", "2147483647"}) {
+    SCOPED_TRACE(limit);
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", limit + "\r\n");
+    s.Write("bulls/0/old", Bulletin("G4ABC", "N0DE", "00-Jan", "Old"));
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.report, Report(DeletedOlderText(0, std::stoi(limit))));
+    EXPECT_EQ(o.run.console,
+              Banner(s, std::stoi(limit)) + ScanConsole({{s.root() + "/bulls/0/old"}}) + "\n");
+    EXPECT_EQ(o.removed, Files{});
+  }
 }
 
 TEST(e2e, ConfigHkeepWithoutLimitTouchesNothing) {
-  for (const std::string& content : {std::string(), std::string("none"), std::string("-1")}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "does not exist"},
+      {"none", "does not begin with a number"},
+      {"-1", "is below 0"},
+      {"65535000000", "is larger than 2147483647"},
+  };
+  for (const auto& [content, why] : cases) {
     SCOPED_TRACE(content);
     Station s;
     if (!content.empty()) s.Write("EXTERN/QORVA.CFG", content);
@@ -282,7 +421,8 @@ TEST(e2e, ConfigHkeepWithoutLimitTouchesNothing) {
     const std::string text = "\nNo day limit is set: HKEEP deletes nothing";
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(text));
-    EXPECT_EQ(o.run.console, Banner(s, std::nullopt) + text);
+    EXPECT_NE(o.run.console.find(why + ")\n"), std::string::npos) << o.run.console;
+    EXPECT_EQ(o.run.console.substr(o.run.console.size() - text.size() - 1), text + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
   }
@@ -299,7 +439,7 @@ TEST(e2e, ConfigMissingNodeName) {
     const std::string text = "\nNo node name given: " + words[0] + " needs the node name after it";
     EXPECT_EQ(o.run.status, 2);
     EXPECT_EQ(o.run.report, Report(text));
-    EXPECT_EQ(o.run.console, Banner(s, 7) + text);
+    EXPECT_EQ(o.run.console, Banner(s, 7) + text + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.TMP"));
     EXPECT_FALSE(s.Exists("EXTERN/output"));
@@ -328,7 +468,7 @@ TEST(e2e, HookRunsAfterTheBannerOrIsSkipped) {
   EXPECT_EQ(o.run.status, 0);  // the hook's own status plays no part
   EXPECT_EQ(s.Read("EXTERN/bstart.com.ran"), "ran\n");
   // The hook ran before the day limit was read.
-  EXPECT_EQ(o.run.console, "\nTarnquist:  Hook says hi\n\nHKEEP Day Limit => 5");
+  EXPECT_EQ(o.run.console, "\nTarnquist:  Hook says hi\n\nHKEEP Day Limit => 5\n");
   EXPECT_EQ(o.run.report, Report(""));
 
   Station plain;
@@ -338,7 +478,7 @@ TEST(e2e, HookRunsAfterTheBannerOrIsSkipped) {
   EXPECT_EQ(o.run.status, 0);
   EXPECT_FALSE(plain.Exists("EXTERN/bstart.com.ran"));
   EXPECT_FALSE(plain.Exists("EXTERN/QORVA.CFG"));
-  EXPECT_EQ(o.run.console, Banner(plain, std::nullopt));
+  EXPECT_EQ(o.run.console, Banner(plain, std::nullopt) + "\n");
 }
 
 // ---- TO and COPY ------------------------------------------------------------------------------
@@ -367,7 +507,7 @@ TEST(e2e, ToNestedStoreCaseInsensitiveWithDistribution) {
   };
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.report, Report(DeletedToText(5, "N0de")));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps));
+  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(o.removed, (Files{"bulls/0/b", "bulls/0/sub/c", "bulls/0/sub/deeper/e", "bulls/3/g",
                               "bulls/9/x/y/z/h"}));
@@ -397,7 +537,7 @@ TEST(e2e, CopyTwiceCopiesAgainAndLeavesBulletins) {
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}), opt);
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(CopiedText(2)));
-    EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps));
+    EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_EQ(s.Read("EXTERN/output/m1"), m1);
     EXPECT_EQ(s.Read("EXTERN/output/m2"), m2);
@@ -407,6 +547,149 @@ TEST(e2e, CopyTwiceCopiesAgainAndLeavesBulletins) {
     for (const auto& entry : fs::directory_iterator(s.dir() + "output"))
       copies.insert(entry.path().filename().string());
     EXPECT_EQ(copies, (Files{"m1", "m2"}));  // no temporary left behind
+  }
+}
+
+// Bulletins of one file name in different directories each keep their copy; a copy an
+// earlier run left is replaced.
+TEST(e2e, CopySameNameFromTwoDirectoriesKeepsBoth) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string r = s.root() + "/bulls/";
+  const std::string one = Bulletin("G4ABC", "N0DE", "01-Jan", "One");
+  const std::string two = Bulletin("G4ABC", "N0DE", "02-Jan", "Two");
+  const std::string three = Bulletin("G4ABC", "N0DE", "03-Jan", "Three");
+  s.Write("bulls/1/1001", one);
+  s.Write("bulls/2/1001", two);
+  s.Write("bulls/2/deep/1001", three);
+  s.Write("EXTERN/output/1001", "an earlier run's copy");
+  s.Write("EXTERN/output/1001.3", "an earlier run's copy");
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.report, Report(CopiedText(3)));
+  EXPECT_EQ(o.run.console,
+            Banner(s, 7) +
+                ScanConsole({{r + "1/1001", 'C'}, {r + "2/1001", 'C'}, {r + "2/deep/1001", 'C'}}) +
+                "\n");
+  EXPECT_EQ(s.Read("EXTERN/output/1001"), one);
+  EXPECT_EQ(s.Read("EXTERN/output/1001.2"), two);
+  EXPECT_EQ(s.Read("EXTERN/output/1001.3"), three);
+  EXPECT_EQ(s.Read("qorva.out"), "Copied " + r + "2/deep/1001 to " + s.dir() + "output/1001.3\r\n");
+}
+
+// A copy that fails is told after the end text.
+TEST(e2e, CopyFailuresAreCountedInTheReport) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  s.Write("EXTERN/output", "a file where the directory belongs");
+  s.Write("bulls/1/a", Bulletin("G4ABC", "N0DE", "01-Jan", "One"));
+  s.Write("bulls/1/b", Bulletin("G4ABC", "N0DE", "01-Jan", "Two"));
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.report, Report(CopiedText(0) + "\n2 Messages could not be copied"));
+  EXPECT_EQ(s.Read("EXTERN/output"), "a file where the directory belongs");
+  EXPECT_FALSE(s.Exists("qorva.out"));
+}
+
+// ---- PREVIEW -----------------------------------------------------------------------------------
+
+// The bulletins named in a report's "Would delete" or "Would copy" lines.
+Files PreviewedPaths(const std::string& report, const std::string& root) {
+  Files paths;
+  for (const char* prefix : {"\r\nWould delete ", "\r\nWould copy "}) {
+    for (size_t at = report.find(prefix); at != std::string::npos;
+         at = report.find(prefix, at + 1)) {
+      size_t start = at + std::strlen(prefix), end = report.find(" (To ", start);
+      paths.insert(report.substr(start + root.size() + 1, end - start - root.size() - 1));
+    }
+  }
+  return paths;
+}
+
+// PREVIEW changes nothing, and the real command that follows deletes or copies the very
+// bulletins it named, as many as it counted.
+TEST(e2e, PreviewThenTheRealCommand) {
+  struct Case {
+    std::vector<std::string> preview, real;
+    std::string would_end, done_end;
+  };
+  const Case cases[] = {
+      {{"TO", "N0DE", "PREVIEW"},
+       {"TO", "N0DE"},
+       "\n3 Messages to N0DE would be deleted",
+       DeletedToText(3, "N0DE")},
+      {{"copy", "n0de", "Preview"},
+       {"COPY", "n0de"},
+       "\n3 Messages would be copied",
+       CopiedText(3)},
+      {{"HKEEP", "preview"},
+       {"HKEEP"},
+       "\n4 Messages older than 0 days would be deleted",
+       DeletedOlderText(4, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preview[0]);
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "0");
+    const std::string r = s.root() + "/bulls/";
+    // Whatever today is, with a limit of 0: day numbers below 01-Jan (32) are older, those
+    // past 31-Dec (396) are not.
+    s.Write("bulls/0/a", Bulletin("G4ABC", "N0DE", "00-Jan", "For the node, old"));
+    s.Write("bulls/0/b", Bulletin("G4ABC", "OTHER", "-5-Jan", "Other, old"));
+    s.Write("bulls/0/c", "Y 1 ALL G4ABC A listing\r\n");
+    s.Write("bulls/3/sub/a", Bulletin("G4ABC", "n0de@WW", "99-Dec", "For the node, ahead"));
+    s.Write("bulls/5/d", Bulletin("G4ABC", "N0DE", "00-Jan 1200", "For the node, old"));
+    s.Write("bulls/6/e", Bulletin("G4ABC", "OTHER", "-9-Jan", "Other, old"));
+    s.Write("bulls/6/f", Bulletin("G4ABC", "OTHER", "50-Dec", "Other, ahead"));
+
+    s.Write("EXTERN/output/a", "an earlier run's copy");
+    s.Write("qorva.out", "an earlier run's log\r\n");
+
+    const auto bulls = Snapshot(s.root() + "/bulls"), output = Snapshot(s.dir() + "output");
+    Outcome p = RunChecked(s, Station::Args("G4ABC", "G4ABC", c.preview));
+    EXPECT_EQ(p.run.status, 1);
+    EXPECT_EQ(Snapshot(s.root() + "/bulls"), bulls);
+    EXPECT_EQ(Snapshot(s.dir() + "output"), output);
+    EXPECT_EQ(s.Read("qorva.out"), "an earlier run's log\r\n");
+    EXPECT_EQ(p.removed, Files{});
+    const std::string listing = "\n3 ALL @G4ABC" + std::string(30, '-') + " A listing";
+    const bool copy = c.real[0] == "COPY";
+    auto line = [&](const std::string& rel, const std::string& to, const std::string& date) {
+      return std::string(copy ? "\nWould copy " : "\nWould delete ") + r + rel + " (To " + to +
+             ", Date " + date + ")";
+    };
+    std::string lines;
+    if (c.real[0] == "HKEEP") {
+      lines = line("0/a", "N0DE", "00-Jan") + line("0/b", "OTHER", "-5-Jan") + listing +
+              line("5/d", "N0DE", "00-Jan") + line("6/e", "OTHER", "-9-Jan");
+    } else {
+      lines = line("0/a", "N0DE", "00-Jan") + listing + line("3/sub/a", "n0de", "99-Dec") +
+              line("5/d", "N0DE", "00-Jan");
+    }
+    EXPECT_EQ(p.run.report, Report(lines + c.would_end));
+    // The usual console, without the notices of deletes and copies.
+    std::vector<Step> steps;
+    for (const char* rel : {"0/a", "0/b", "0/c", "3/sub/a", "5/d", "6/e", "6/f"})
+      steps.push_back({r + rel});
+    EXPECT_EQ(p.run.console.substr(0, (Banner(s, 0) + ScanConsole(steps)).size()),
+              Banner(s, 0) + ScanConsole(steps));
+
+    Outcome real = RunChecked(s, Station::Args("G4ABC", "G4ABC", c.real));
+    EXPECT_EQ(real.run.status, 1);
+    EXPECT_EQ(real.run.report, Report(listing + c.done_end));
+    Files named = PreviewedPaths(p.run.report, s.root());
+    if (copy) {
+      std::set<std::string> in_output;
+      for (const auto& entry : fs::directory_iterator(s.dir() + "output"))
+        in_output.insert(entry.path().filename().string());
+      EXPECT_EQ(named, (Files{"bulls/0/a", "bulls/3/sub/a", "bulls/5/d"}));
+      EXPECT_EQ(in_output, (Files{"a", "a.2", "d"}));
+      EXPECT_EQ(s.Read("EXTERN/output/a"), s.Read("bulls/0/a"));  // the earlier copy replaced
+      EXPECT_EQ(s.Read("EXTERN/output/a.2"), s.Read("bulls/3/sub/a"));
+      EXPECT_EQ(s.Read("EXTERN/output/d"), s.Read("bulls/5/d"));
+    } else {
+      EXPECT_EQ(real.removed, named);
+    }
   }
 }
 
@@ -450,6 +733,14 @@ std::vector<Dated> DatedBulletins(std::chrono::year_month_day today) {
     std::snprintf(name, sizeof name, "m%02d", m);
     out.push_back({name, std::string("15-") + kMonth[m - 1], kOffset[m - 1] + 15});
   }
+  // 1, 7 and 8 day numbers ahead of today.
+  for (int k : {1, 7, 8}) {
+    int day = static_cast<int>(static_cast<unsigned>(today.day())) + k;
+    int month = static_cast<int>(static_cast<unsigned>(today.month()));
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d-%s", day, kMonth[month - 1]);
+    out.push_back({"n" + std::to_string(k), text, kOffset[month - 1] + day});
+  }
   out.push_back({"u1", "15-04", std::nullopt});  // month part 04
   out.push_back({"u2", "5-Jan", std::nullopt});  // month part "an"
   out.push_back({"u3", "", std::nullopt});
@@ -457,14 +748,29 @@ std::vector<Dated> DatedBulletins(std::chrono::year_month_day today) {
   return out;
 }
 
+// The age of a bulletin by its day number: the difference, except across the turn of the
+// year. More than 7 ahead of today is last year's; early January up to 7 ahead of late
+// December is next year's. Past 31-Dec (396) the difference stands.
+int AgeByDayNumber(int day, int dayval) {
+  if (day > 396) return dayval - day;
+  if (day - dayval > 7) return dayval - day + 365;
+  if (day >= 32 && dayval - day - 365 >= -7) return dayval - day - 365;
+  return dayval - day;
+}
+
+// HKEEP's console notice of the bulletins it kept without an age to go by.
+std::string UnagedNotice(int type_y, int undated) {
+  return "\nHKEEP kept bulletins it cannot age: " + std::to_string(type_y) + " of type Y, " +
+         std::to_string(undated) + " with a date that gives no day number\n";
+}
+
 TEST(e2e, HkeepAroundTheThreshold) {
   const std::chrono::year_month_day today = LocalToday();
   const int month = static_cast<int>(static_cast<unsigned>(today.month()));
   const int dayval = kOffset[month - 1] + static_cast<int>(static_cast<unsigned>(today.day()));
   const std::vector<Dated> dated = DatedBulletins(today);
-  // A limit whose threshold is exactly the day number of the bulletin ten days old
-  // (when that one lies below today on the year-blind scale).
-  const int exact = std::max(0, dayval - *dated[10].day_number);
+  // A limit exactly the age of the bulletin ten days old.
+  const int exact = AgeByDayNumber(*dated[10].day_number, dayval);
 
   for (int limit : {0, 1, 7, exact, 30, 400}) {
     SCOPED_TRACE(limit);
@@ -475,7 +781,7 @@ TEST(e2e, HkeepAroundTheThreshold) {
     for (const Dated& d : dated) {
       std::string rel = "bulls/6/" + d.name;
       s.Write(rel, Bulletin("G4ABC", "N0DE", d.date, "Dated " + d.date));
-      bool old = d.day_number && *d.day_number < dayval - limit;
+      bool old = d.day_number && AgeByDayNumber(*d.day_number, dayval) > limit;
       steps.push_back({s.root() + "/" + rel, old ? 'D' : '\0'});
       if (old) deleted.insert(rel);
     }
@@ -483,7 +789,7 @@ TEST(e2e, HkeepAroundTheThreshold) {
     if (LocalToday() != today) GTEST_SKIP() << "the date changed during the run";
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(DeletedOlderText(static_cast<int>(deleted.size()), limit)));
-    EXPECT_EQ(o.run.console, Banner(s, limit) + ScanConsole(steps));
+    EXPECT_EQ(o.run.console, Banner(s, limit) + ScanConsole(steps) + UnagedNotice(0, 4));
     EXPECT_EQ(o.removed, deleted);
   }
 }
@@ -502,7 +808,7 @@ TEST(e2e, TestLabelledLayoutDump) {
   EXPECT_EQ(o.run.report, Report("\nLine one\nLinetwo\n\nlast"
                                  "\nTo        = N0DE\nDate      = 12-Mar\nFile Path = " +
                                  path));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1");
+  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1" + "\n");
   EXPECT_EQ(o.removed, Files{});
 }
 
@@ -516,7 +822,7 @@ TEST(e2e, TestTypeYLayoutListingThenDump) {
   EXPECT_EQ(o.run.report,
             Report("\n1 ALL @G4ABC" + std::string(30, '-') + " Weekly net" + "\nBody\n" +
                    "\nTo        = \nDate      = \nFile Path = " + s.root() + "/bulls/0/y"));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1");
+  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1" + "\n");
   EXPECT_EQ(o.removed, Files{});
 }
 
@@ -537,7 +843,7 @@ TEST(e2e, EmptyNoBulletins) {
       Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", words));
       EXPECT_EQ(o.run.status, 1);
       EXPECT_EQ(o.run.report, Report(text));
-      EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart);  // no counter
+      EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "\n");  // no counter
       EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), "");
       EXPECT_TRUE(s.Exists("EXTERN/QORVA.TMP"));
     }
@@ -577,7 +883,9 @@ TEST(e2e, AwkwardEmptyShortAndTypeYAfterAMatchAreNotTouched) {
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report,
               Report("\n4 N0DE @G4ABC" + std::string(29, '-') + " Weekly net" + c.end));
-    EXPECT_EQ(o.run.console, Banner(s, 0) + ScanConsole(steps));
+    // HKEEP tells of the type-Y file and the three without a date it could read.
+    EXPECT_EQ(o.run.console, Banner(s, 0) + ScanConsole(steps) +
+                                 (c.words[0] == "HKEEP" ? UnagedNotice(1, 3) : "\n"));
     EXPECT_EQ(o.removed, c.act == 'D' ? Files{"bulls/4/a1"} : Files{});
     if (c.act == 'C') {
       EXPECT_EQ(s.Read("EXTERN/output/a1"), s.Read("bulls/4/a1"));
@@ -618,7 +926,7 @@ TEST(e2e, AwkwardLinksPointingOutsideAndShellCharacters) {
   }
   EXPECT_EQ(to.run.status, 1);
   EXPECT_EQ(to.run.report, Report(DeletedToText(5, "N0DE")));
-  EXPECT_EQ(to.run.console, Banner(s, 7) + ScanConsole(steps));
+  EXPECT_EQ(to.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(to.removed, removed);
   EXPECT_EQ(s.Read("outside/secret"), secret);
@@ -639,7 +947,7 @@ TEST(e2e, AwkwardLinkedBulletinDirectoryIsWalked) {
   Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
   const std::vector<Step> steps = {{s.root() + "/bulls/7/m", 'C'}};
   EXPECT_EQ(o.run.report, Report(CopiedText(1)));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps));
+  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/output/m"), s.Read("disk2/m"));
 }
 
@@ -664,7 +972,7 @@ TEST(e2e, RepeatTwoRunsRewriteTheList) {
   const auto args = Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"});
   Outcome one = RunChecked(s, args);
   EXPECT_EQ(one.run.report, Report(DeletedToText(1, "N0DE")));
-  EXPECT_EQ(one.run.console, Banner(s, 7) + ScanConsole(first));
+  EXPECT_EQ(one.run.console, Banner(s, 7) + ScanConsole(first) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(first));
   EXPECT_EQ(one.removed, Files{"bulls/8/m04"});
 
@@ -672,7 +980,7 @@ TEST(e2e, RepeatTwoRunsRewriteTheList) {
     Outcome again = RunChecked(s, args);
     EXPECT_EQ(again.run.status, 1);
     EXPECT_EQ(again.run.report, Report(DeletedToText(0, "N0DE")));
-    EXPECT_EQ(again.run.console, Banner(s, 7) + ScanConsole(second));
+    EXPECT_EQ(again.run.console, Banner(s, 7) + ScanConsole(second) + "\n");
     EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(second));
     EXPECT_EQ(again.removed, Files{});
   }
@@ -702,9 +1010,49 @@ TEST(e2e, FixEchoesEachEntryOnlyFromPositionSeven) {
     const std::vector<Step> steps = {{r + "0/a"}, {r + "0/b", to ? 'D' : '\0'}, {r + "6/c d"}};
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(to ? DeletedToText(1, "N0DE") : DeletedOlderText(0, 400)));
-    EXPECT_EQ(o.run.console, Banner(s, 400) + ScanConsole(steps, c.echo));
+    EXPECT_EQ(o.run.console, Banner(s, 400) + ScanConsole(steps, c.echo) + "\n");
     EXPECT_EQ(o.removed, to ? Files{"bulls/0/b"} : Files{});
   }
+}
+
+// Started with its standard descriptors closed, the program must not let the files it
+// opens take their numbers: the console would land in the report or the lock file.
+TEST(e2e, ClosedStandardStreamsLeaveTheFilesAlone) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  s.Write("bulls/0/a", "Y 1 ALL G4ABC Listed\r\n");
+  s.Write("bulls/0/b", Bulletin("G4ABC", "N0DE", "01-Jan", "Two"));
+  // Enough entries that the echoed paths fill the console's buffer while the report is open.
+  std::vector<Step> steps = {{s.root() + "/bulls/0/a"}, {s.root() + "/bulls/0/b"}};
+  for (int i = 1000; i < 1400; ++i) {
+    s.Write("bulls/1/" + std::to_string(i), Bulletin("G4ABC", "OTHER", "01-Jan", "Other"));
+    steps.push_back({s.root() + "/bulls/1/" + std::to_string(i)});
+  }
+  std::vector<std::string> args = Station::Args("G4ABC", "G4ABC", {"TO", "N0DE", "FIX"});
+  args.insert(args.begin(), s.program());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string drive = "QORVA_DRIVE_C=" + s.root() + "/drive_c";
+  char* envp[] = {drive.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+  posix_spawn_file_actions_addchdir_np(&actions, s.root().c_str());
+  pid_t pid;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(
+      s.Read("EXTERN/QORVA.REP"),
+      Report("\n1 ALL @G4ABC------------------------------ Listed" + DeletedToText(1, "N0DE")));
+  EXPECT_EQ(s.Read("EXTERN/QORVA.LCK"), "");
+  EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
+  EXPECT_FALSE(s.Exists("bulls/0/b"));
 }
 
 }  // namespace

@@ -67,18 +67,15 @@ const std::string kBuilding = "Building File List...";
 
 // The notice for a file whose name the list cannot hold.
 std::string NotListed(const std::string& path) {
-  std::string shown = path;
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  return "\nNot listed (a line break or Ctrl-Z in its name): " + shown + "\n";
+  return "\nNot listed (a line break or Ctrl-Z in its name): " + OnTerminal(path) + "\n";
 }
 
 // The notices between "Building File List..." and its wipe, when the rest of `console`
-// is exactly the banner and the scan over `steps`.
+// is exactly the banner and the scan over `steps`, with the console's closing line break.
 std::string ListingNotices(const std::string& console, const std::string& banner,
                            const std::vector<Step>& steps) {
   const std::string head = banner + kBuilding;
-  const std::string tail = ScanConsole(steps).substr(kBuilding.size());
+  const std::string tail = ScanConsole(steps).substr(kBuilding.size()) + "\n";
   if (console.size() < head.size() + tail.size() || console.compare(0, head.size(), head) != 0 ||
       console.compare(console.size() - tail.size(), tail.size(), tail) != 0) {
     ADD_FAILURE() << "unexpected console: " << ::testing::PrintToString(console);
@@ -607,7 +604,7 @@ TEST(Hostile, FifoDeviceNodeAndSocketAreNeverOpened) {
   Outcome test = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TEST"}), opt);
   EXPECT_EQ(test.status, 1);
   EXPECT_EQ(test.report, Report("\nBody line.\n" + TestLines("N0DE", "01-Jan", r + "2/a")));
-  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1");
+  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1" + "\n");
   EXPECT_EQ(opened_special(test.opened), Files{});
 
   for (const char* word : {"COPY", "TO"}) {  // COPY first, while the bulletins are there
@@ -617,7 +614,7 @@ TEST(Hostile, FifoDeviceNodeAndSocketAreNeverOpened) {
     const std::vector<Step> steps = {{r + "2/a", act}, {r + "2/b"}, {r + "2/sub/c", act}};
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.report, Report(act == 'D' ? DeletedToText(2, "N0DE") : CopiedText(2)));
-    EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps));
+    EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps) + "\n");
     EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
     EXPECT_EQ(o.removed, act == 'D' ? (Files{"bulls/2/a", "bulls/2/sub/c"}) : Files{});
     EXPECT_EQ(opened_special(o.opened), Files{});
@@ -743,7 +740,7 @@ TEST(Hostile, AwkwardNamesAreActedOnByTheirRecipientAlone) {
   Outcome copy = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
   EXPECT_EQ(copy.status, 1);
   EXPECT_EQ(copy.report, Report(CopiedText(static_cast<int>(copied.size()))));
-  EXPECT_EQ(copy.console, Banner(7) + ScanConsole(copies, false, notices));
+  EXPECT_EQ(copy.console, Banner(7) + ScanConsole(copies, false, notices) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(copies));
   EXPECT_EQ(copy.removed, Files{});
   EXPECT_EQ(s.Read("qorva.out"), last_copy);
@@ -759,13 +756,47 @@ TEST(Hostile, AwkwardNamesAreActedOnByTheirRecipientAlone) {
   Outcome to = RunChecked(s, To("n0de"));
   EXPECT_EQ(to.status, 1);
   EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(deleted.size()), "n0de")));
-  EXPECT_EQ(to.console, Banner(7) + ScanConsole(deletes, false, notices));
+  EXPECT_EQ(to.console, Banner(7) + ScanConsole(deletes, false, notices) + "\n");
   EXPECT_EQ(to.removed, deleted);
   for (const std::string& rel : rels) {
     if (!deleted.count("bulls/4/" + rel)) {
       EXPECT_EQ(s.Read("bulls/4/" + rel), content[rel]) << ::testing::PrintToString(rel);
     }
   }
+}
+
+// A name may hold escape sequences: the console shows their bytes escaped, while the list,
+// the report and the store keep the name exactly.
+TEST(Hostile, NamesCannotDriveTheTerminal) {
+  const std::vector<std::string> rels = {"clear\x1b[2J\x1b[H", "bell\a", "del\x7f", "tab\tname",
+                                         "title\x1b]0;owned\x07"};
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string dir = s.root() + "/bulls/2/";
+  for (const std::string& rel : rels)
+    s.Write("bulls/2/" + rel, Bulletin("G4ABC", "N0DE", "01-Jan", "t"));
+  s.Write("bulls/2/nl\n\x1b[31m", Bulletin("G4ABC", "N0DE", "01-Jan", "t"));
+
+  std::vector<Step> steps;
+  Files deleted;
+  for (const std::string& rel : WalkOrder(rels)) {
+    steps.push_back({dir + rel, 'D'});
+    deleted.insert("bulls/2/" + rel);
+  }
+  const std::string notice = NotListed(dir + "nl\n\x1b[31m");
+  EXPECT_NE(notice.find("nl\\012\\033[31m"), std::string::npos) << notice;
+
+  Outcome test = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TEST"}));
+  EXPECT_EQ(test.report, Report("\nBody line.\n" + TestLines("N0DE", "01-Jan", steps[0].path)));
+
+  Outcome to = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE", "FIX"}));
+  EXPECT_EQ(to.status, 1);
+  EXPECT_EQ(to.console, Banner(7) + ScanConsole(steps, true, notice) + "\n");
+  EXPECT_EQ(to.console.find('\x1b'), std::string::npos);
+  EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
+  EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(rels.size()), "N0DE")));
+  EXPECT_EQ(to.removed, deleted);
+  EXPECT_TRUE(s.Exists("bulls/2/nl\n\x1b[31m"));
 }
 
 // ---- A tree deeper than PATH_MAX ------------------------------------------------------------
@@ -786,7 +817,8 @@ TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
     int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(fd);
     ASSERT_GE(fd = next, 0) << level;
-    rel += "/" + std::string(name);
+    rel += "/";
+    rel += name;
     if (level == kDepth / 2) {
       WriteAt(fd, "half", Bulletin("G4ABC", "N0DE", "01-Jan", "Half way"));
       half = rel + "/half";
@@ -807,7 +839,7 @@ TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
                                    {bottom + "/o"}};
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.report, Report(DeletedToText(2, "N0DE")));
-  EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps));
+  EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(o.removed, (Files{half, rel + "/m"}));
 }
@@ -848,7 +880,7 @@ TEST(Hostile, TwoHundredThousandFilesInOneDirectory) {
   Outcome o = RunChecked(s, To("N0DE"));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.report, Report(DeletedToText(5, "N0DE")));
-  EXPECT_TRUE(o.console == Banner(7) + ScanConsole(steps)) << "the console differs";
+  EXPECT_TRUE(o.console == Banner(7) + ScanConsole(steps) + "\n") << "the console differs";
   EXPECT_TRUE(s.Read("EXTERN/QORVA.TMP") == ListFile(steps)) << "the list differs";
   EXPECT_EQ(o.removed, deleted);
 }
@@ -901,20 +933,22 @@ TEST(Hostile, OneGigabyteBulletin) {
     EXPECT_TRUE(ReadAt(report, size / 2, 65536) == std::string(65536, '\0'));
     ::unlink(report.c_str());
     EXPECT_EQ(test.status, 1);
-    EXPECT_EQ(test.console, Banner(0) + ScanConsole({}) + "1");
+    EXPECT_EQ(test.console, Banner(0) + ScanConsole({}) + "1" + "\n");
     EXPECT_EQ(test.removed, Files{});
   }
 
   Outcome hkeep = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
   EXPECT_EQ(hkeep.status, 1);
   EXPECT_EQ(hkeep.report, Report(DeletedOlderText(1, 0)));
-  EXPECT_EQ(hkeep.console, Banner(0) + ScanConsole({{r + "0big"}, {r + "a", 'D'}, {r + "b"}}));
+  EXPECT_EQ(hkeep.console, Banner(0) + ScanConsole({{r + "0big"}, {r + "a", 'D'}, {r + "b"}}) +
+                               "\nHKEEP kept bulletins it cannot age: 0 of type Y, 2 with a "
+                               "date that gives no day number\n");
   EXPECT_EQ(hkeep.removed, Files{"bulls/0/a"});
 
   Outcome to = RunChecked(s, To("N0DE"));
   EXPECT_EQ(to.status, 1);
   EXPECT_EQ(to.report, Report(DeletedToText(1, "N0DE")));
-  EXPECT_EQ(to.console, Banner(0) + ScanConsole({{r + "0big", 'D'}, {r + "b"}}));
+  EXPECT_EQ(to.console, Banner(0) + ScanConsole({{r + "0big", 'D'}, {r + "b"}}) + "\n");
   EXPECT_EQ(to.removed, Files{"bulls/0/0big"});
 }
 
@@ -933,8 +967,8 @@ TEST(Hostile, BinaryFilesWithNulBytes) {
       {"a0", "From: G4\0ABC\r\nTo  : N0DE"s + tail + "\0\0\xff\xfe\r\nmore\0"s, true},
       {"a1", "\0From: G4ABC\r\nTo  : N0DE"s + tail, true},
       {"a2", Bulletin("G4ABC", "N0DE", "01-Jan", "Body", "\0\x01\x02\xff\0\r\n\0"s), true},
-      {"a3", "From: G4ABC\r\nT\0o : N0DE"s + tail, true},  // labels are not read, only places
-      {"b0", "From: G4ABC\r\nTo  : N0DE\0X"s + tail, false},
+      {"a3", "From: G4ABC\r\nT\0o : N0DE"s + tail, true},    // labels are not read, only places
+      {"a4", "From: G4ABC\r\nTo  : N0DE\0X"s + tail, true},  // the field ends at the NUL
       {"b1", "From: G4ABC\r\nTo  : \0N0DE"s + tail, false},
       {"b2", "From: G4ABC\r\nTo  : N0\0DE"s + tail, false},
       {"b3", std::string(4096, '\0'), false},
@@ -957,12 +991,12 @@ TEST(Hostile, BinaryFilesWithNulBytes) {
   EXPECT_EQ(test.status, 1);
   EXPECT_EQ(test.report,
             Report("\nbody\n\0\0\xff\xfe\nmore\0"s + TestLines("N0DE", "01-Jan", r + "a0")));
-  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1");
+  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1" + "\n");
 
   Outcome to = RunChecked(s, To("N0DE"));
   EXPECT_EQ(to.status, 1);
   EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(deleted.size()), "N0DE")));
-  EXPECT_EQ(to.console, Banner(7) + ScanConsole(steps));
+  EXPECT_EQ(to.console, Banner(7) + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(to.removed, deleted);
 }

@@ -80,6 +80,18 @@ std::optional<int> DayNumber(const std::string& date) {
   return std::nullopt;
 }
 
+// How old a bulletin of day number `day` is today (`dayval`), in days. The scale has no
+// year, so near its ends a date may belong to the year before or after: one more than
+// 7 ahead of today is from last year; one in the first days of January that lies at most
+// 7 ahead of a late-December today is from next year. Numbers past 31-Dec (396) are
+// compared as they are.
+int Age(int day, int dayval) {
+  int ahead = day - dayval;
+  if (day <= 396 && ahead > 7) return 365 - ahead;
+  if (day >= 32 && day <= 396 && ahead + 365 <= 7) return -(ahead + 365);
+  return -ahead;
+}
+
 int TodayDayNumber() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -330,6 +342,7 @@ struct Case {
     std::string word;  // as typed
     std::string node;
     bool fix = false;
+    bool preview = false;
     char kind = 'T';  // 'T' TO, 'C' COPY, 'H' HKEEP
   };
   std::vector<Command> commands;
@@ -386,6 +399,7 @@ Case Generate(Rng& rng, int dayval) {
     cmd.word = RandomCase(rng, cmd.kind == 'T' ? "TO" : cmd.kind == 'C' ? "COPY" : "HKEEP");
     cmd.node = rng.Percent(90) ? RandomCase(rng, rng.Pick(kNodes)) : "NOBODY";
     cmd.fix = rng.Percent(25);
+    cmd.preview = !cmd.fix && rng.Percent(25);
     c.commands.push_back(cmd);
   }
   return c;
@@ -417,7 +431,8 @@ std::string Describe(int index, const Case& c, int dayval) {
   }
   for (const auto& [rel, bytes] : c.strays) d += "  stray " + rel + "\n";
   for (const Case::Command& cmd : c.commands)
-    d += "  run " + cmd.word + " " + cmd.node + (cmd.fix ? " FIX" : "") + "\n";
+    d += "  run " + cmd.word + " " + cmd.node + (cmd.fix ? " FIX" : "") +
+         (cmd.preview ? " PREVIEW" : "") + "\n";
   return d;
 }
 
@@ -440,18 +455,22 @@ void Check(int index, Rng& rng) {
 
   std::map<std::string, std::string> store = c.store;
   std::map<std::string, std::string> output;  // copies by file name
-  std::string last_copy;                      // the copy qorva.out describes
+  std::string last_copy;                      // the bulletin qorva.out describes
+  std::string last_copy_name;                 // and the name its copy took
   bool listed = false;
 
   for (const Case::Command& cmd : c.commands) {
     std::vector<std::string> words{cmd.word, cmd.kind == 'H' ? "-" : cmd.node};
     if (cmd.fix) words.push_back("FIX");
-    if (cmd.kind == 'H' && !cmd.fix && rng.Percent(50)) words.resize(1);
+    if (cmd.preview) words.push_back(RandomCase(rng, "PREVIEW"));
+    if (cmd.kind == 'H' && !cmd.fix && rng.Percent(50)) words.erase(words.begin() + 1);
 
     // The model's run.
     std::string report = ReportHeader();
     int count = 0;
+    int kept_y = 0, kept_undated = 0;  // HKEEP: kept without an age to go by
     std::vector<std::string> list;
+    std::set<std::string> copied_now;  // names this run's copies took
     if (cmd.kind == 'H' && !c.limit) {
       report += "\r\nNo day limit is set: HKEEP deletes nothing";
     } else {
@@ -465,16 +484,26 @@ void Check(int index, Rng& rng) {
         bool wanted;
         if (cmd.kind == 'H') {
           std::optional<int> day = DayNumber(r.date);
-          wanted = !r.type_y && day && *day < dayval - *c.limit;
+          wanted = !r.type_y && day && Age(*day, dayval) > *c.limit;
+          if (!wanted && r.type_y) ++kept_y;
+          if (!wanted && !r.type_y && !day) ++kept_undated;
         } else {
           wanted =
               !r.type_y && !r.recipient.empty() && UpperText(r.recipient) == UpperText(cmd.node);
         }
         if (!wanted) continue;
         ++count;
-        if (cmd.kind == 'C') {
-          output[rel.substr(rel.rfind('/') + 1)] = store[rel];
+        if (cmd.preview) {
+          report += std::string("\r\nWould ") + (cmd.kind == 'C' ? "copy " : "delete ") +
+                    station.root() + "/" + rel + " (To " + r.recipient + ", Date " + r.date + ")";
+        } else if (cmd.kind == 'C') {
+          // A name an earlier copy of this run took moves on to name.2, name.3, ...
+          std::string name = rel.substr(rel.rfind('/') + 1), target = name;
+          for (int n = 2; copied_now.count(target); ++n) target = name + "." + std::to_string(n);
+          copied_now.insert(target);
+          output[target] = store[rel];
           last_copy = rel;
+          last_copy_name = target;
         } else {
           removed.push_back(rel);
         }
@@ -482,29 +511,39 @@ void Check(int index, Rng& rng) {
       for (const std::string& rel : removed) store.erase(rel);
       if (list.empty()) report += "\r\nNo Bulletins";
       std::string n = std::to_string(count);
-      if (cmd.kind == 'T') report += "\r\n" + n + " Messages to " + cmd.node + " has been deleted";
+      const char* done = cmd.preview ? " would be deleted" : " has been deleted";
+      if (cmd.kind == 'T') report += "\r\n" + n + " Messages to " + cmd.node + done;
       if (cmd.kind == 'H')
-        report += "\r\n" + n + " Messages older than " + std::to_string(*c.limit) +
-                  " days have been deleted";
+        report += "\r\n" + n + " Messages older than " + std::to_string(*c.limit) + " days " +
+                  (cmd.preview ? "would be deleted" : "have been deleted");
       if (cmd.kind == 'C')
-        report += "\r\n" + n + " Messages have been copied to \\quessel\\extern\\output";
+        report += "\r\n" + n +
+                  (cmd.preview ? " Messages would be copied"
+                               : " Messages have been copied to \\quessel\\extern\\output");
     }
 
     // The program's run.
     Station::Result result = station.Run(Station::Args("GB7ST", "gb7st", words));
     if (TodayDayNumber() != dayval) return;  // midnight passed: the model's today is stale
-    SCOPED_TRACE("after " + cmd.word + " " + cmd.node + (cmd.fix ? " FIX" : ""));
+    SCOPED_TRACE(::testing::PrintToString(words));
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(Printable(result.report), Printable(report));
     const char* action = cmd.kind == 'C' ? " Copying Message..." : " Found & Deleting";
-    EXPECT_EQ(CountOf(result.console, action), static_cast<size_t>(count)) << "console actions";
+    EXPECT_EQ(CountOf(result.console, action), static_cast<size_t>(cmd.preview ? 0 : count))
+        << "console actions";
+    const std::string unaged = "\nHKEEP kept bulletins it cannot age: " + std::to_string(kept_y) +
+                               " of type Y, " + std::to_string(kept_undated) +
+                               " with a date that gives no day number\n";
+    EXPECT_EQ(CountOf(result.console, unaged), kept_y + kept_undated > 0 ? 1u : 0u)
+        << "the notice of bulletins HKEEP cannot age";
+    EXPECT_EQ(CountOf(result.console, "cannot age"), kept_y + kept_undated > 0 ? 1u : 0u);
     if (cmd.fix) {
       // Each entry is echoed on its own line, in list order, before its counter.
       size_t at = 0;
       for (size_t k = 0; k < list.size(); ++k) {
-        std::string echo = "\n" + station.root() + "/" + list[k] + std::to_string(k + 1);
+        std::string echo = "\n" + station.root() + "/" + list[k] + " " + std::to_string(k + 1);
         size_t found = result.console.find(echo, at);
         EXPECT_NE(found, std::string::npos) << "no echo of " << list[k] << " at entry " << k + 1;
         if (found == std::string::npos) break;
@@ -529,9 +568,8 @@ void Check(int index, Rng& rng) {
     for (const auto& [name, bytes] : output)
       EXPECT_EQ(station.Read("EXTERN/output/" + name), bytes) << "copy of " << name;
     if (!last_copy.empty()) {
-      std::string name = last_copy.substr(last_copy.rfind('/') + 1);
       EXPECT_EQ(station.Read("qorva.out"), "Copied " + station.root() + "/" + last_copy + " to " +
-                                               station.dir() + "output/" + name + "\r\n");
+                                               station.dir() + "output/" + last_copy_name + "\r\n");
     }
     if (::testing::Test::HasFailure()) return;
   }
@@ -568,6 +606,14 @@ TEST(ModelTest, ModelReadsTheGeneratedShapes) {
   Reading y = ReadBulletin("Y 12 ALL G4XYZ Hello all\r\n");
   EXPECT_TRUE(y.type_y);
   EXPECT_EQ(y.listing, " ALL @G4XYZ" + std::string(30, '-') + " Hello all");
+  // Ages around the turn of the year: 01-Jan is 32, 20-Dec 385, 31-Dec 396.
+  EXPECT_EQ(Age(385, 41), 21);   // 20-Dec on 10-Jan
+  EXPECT_EQ(Age(48, 41), -7);    // 17-Jan on 10-Jan: a week ahead
+  EXPECT_EQ(Age(49, 41), 357);   // 18-Jan on 10-Jan: last year's
+  EXPECT_EQ(Age(32, 396), -1);   // 01-Jan on 31-Dec: next year's
+  EXPECT_EQ(Age(39, 396), 357);  // 08-Jan on 31-Dec: this year's
+  EXPECT_EQ(Age(464, 135), -329);
+  EXPECT_EQ(Age(121, 135), 14);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +21,7 @@ namespace qorva::testing {
 
 std::string BinaryPath() {
   const char* path = std::getenv("QORVA_BINARY");
-  if (!path || !*path) throw std::runtime_error("QORVA_BINARY is not set");
-  return path;
+  return path && *path ? path : QORVA_BUILT_BINARY;
 }
 
 Station::Station(const std::string& program_name, const std::string& program_dir)
@@ -30,6 +30,7 @@ Station::Station(const std::string& program_name, const std::string& program_dir
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   root_ = tmpl;
   fs::create_directories(dir());
+  fs::create_directories(root_ + "/bulls");  // what makes the root a store
   fs::copy_file(BinaryPath(), program());
   fs::permissions(program(), fs::perms::owner_all);
   fs::create_directories(root_ + "/drive_c");
@@ -169,11 +170,29 @@ const std::string kDeleting =
 const std::string kCopying =
     " Copying Message..." + std::string(19, '\b') + std::string(19, ' ') + std::string(19, '\b');
 
+std::string OnTerminal(const std::string& text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char octal[5];
+      std::snprintf(octal, sizeof octal, "\\%03o", c);
+      shown += octal;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
 std::string ScanConsole(const std::vector<Step>& steps, bool fix, const std::string& notices) {
   std::string text = "Building File List..." + notices + std::string(21, '\b') +
                      std::string(21, ' ') + "\nSearching Bulletins ";
   for (size_t i = 0; i < steps.size(); ++i) {
-    if (fix) text += "\n" + steps[i].path;
+    if (fix) {
+      text += "\n";
+      text += OnTerminal(steps[i].path);
+      text += " ";
+    }
     std::string counter = std::to_string(i + 1);
     text += counter;
     if (steps[i].act == 'D') text += kDeleting;

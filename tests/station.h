@@ -8,13 +8,13 @@
 
 namespace qorva::testing {
 
-// The qorva binary under test (from QORVA_BINARY, set by CTest).
+// The qorva binary under test: QORVA_BINARY when set, else the one this build made.
 std::string BinaryPath();
 
 class Station {
  public:
-  // Creates a store root in a new temporary directory with the program installed as
-  // `program_dir`/`program_name` (a copy of the binary).
+  // Creates a store root with its "bulls" directory in a new temporary directory, with the
+  // program installed as `program_dir`/`program_name` (a copy of the binary).
   explicit Station(const std::string& program_name = "QORVA",
                    const std::string& program_dir = "EXTERN");
   ~Station();
@@ -72,6 +72,9 @@ std::string Crlf(const std::string& text);
 // The report: its header, then `text` with each line break written as CR LF.
 std::string Report(const std::string& text);
 
+// `text` as the console shows a name: each byte below 0x20 and DEL as "\ooo".
+std::string OnTerminal(const std::string& text);
+
 // The console texts of a bulletin deleted or copied, with their wipes.
 extern const std::string kDeleting;
 extern const std::string kCopying;
@@ -83,7 +86,8 @@ struct Step {
 };
 
 // The console of a scan over `steps` that ends at the end of the list, from "Building
-// File List...": `fix` echoes each path, `notices` are what the listing said.
+// File List...": `fix` echoes each path (as OnTerminal shows it) and a blank, `notices`
+// are what the listing said.
 std::string ScanConsole(const std::vector<Step>& steps, bool fix = false,
                         const std::string& notices = "");
 

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs what building and testing qorva needs, when it is missing (Debian).
+#   tools/deps.sh          the compiler, CMake, Ninja and GoogleTest
+#   tools/deps.sh --all    also what CI adds: clang and libFuzzer, groff, dpkg-dev, lintian,
+#                          systemd-analyze
+#   tools/deps.sh --build  only what building the program needs: the compiler and CMake
 set -euo pipefail
 missing=()
 have() { command -v "$1" >/dev/null 2>&1; }
 have cmake || missing+=(cmake)
 have g++ || missing+=(g++)
-have ninja || missing+=(ninja-build)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+if [ "${1:-}" != "--build" ]; then
+  have ninja || missing+=(ninja-build)
+  [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+fi
 if [ "${1:-}" = "--all" ]; then
   have clang++ || missing+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
@@ -14,6 +20,8 @@ if [ "${1:-}" = "--all" ]; then
   have groff || missing+=(groff)
   have dpkg-shlibdeps || missing+=(dpkg-dev)
   have iconv || missing+=(libc-bin)
+  have lintian || missing+=(lintian)
+  have systemd-analyze || missing+=(systemd)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

@@ -26,7 +26,7 @@ bool Wanted(const Job& job, const Header& h) {
     case Command::kHkeep: {
       if (!job.limit) return false;
       std::optional<int> day = calcdays(h.bdate);
-      return day && *day < job.dayval - *job.limit;
+      return day && AgeInDays(*day, job.dayval) > *job.limit;
     }
     case Command::kTest:
       return false;

@@ -22,11 +22,12 @@ struct Job {
   int dayval = 0;            // today's day number
   std::string output_dir;    // COPY: where the copies go
   std::string copy_log;      // COPY: the file describing the last copy
+  bool preview = false;      // only report what would be deleted or copied
 };
 
 // True when the message with header `h` is one that `job` deletes or copies: for TO and
 // COPY its own recipient is present and equals the node name ignoring case; for HKEEP
-// its own date gives a day number below `dayval` - `limit`.
+// its own date gives a day number whose age (AgeInDays) is greater than `limit`.
 bool Wanted(const Job& job, const Header& h);
 
 // What one run's actions remember from one message to the next.

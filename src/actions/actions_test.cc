@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "days/days.h"
 #include "platform/fake_file_system.h"
 #include "station.h"
 
@@ -82,6 +83,52 @@ TEST(WantedTest, Table) {
        false},
   };
   for (const WantedCase& c : cases) EXPECT_EQ(Wanted(c.job, c.header), c.wanted) << c.what;
+}
+
+// Around the turn of the year, limits 0, 14 and 30: `deleted` says for each limit in turn
+// whether the bulletin goes ('D') or stays ('-').
+TEST(WantedTest, HkeepAcrossTheTurnOfTheYear) {
+  struct Case {
+    Date today;
+    const char* date;
+    const char* deleted;
+  };
+  const Case cases[] = {
+      {{1, 1, 2025}, "01-Jan", "---"},   {{1, 1, 2025}, "31-Dec", "D--"},
+      {{1, 1, 2025}, "20-Dec", "D--"},   {{1, 1, 2025}, "17-Dec", "DD-"},
+      {{1, 1, 2025}, "01-Dec", "DDD"},   {{1, 1, 2025}, "02-Jan", "---"},
+      {{1, 1, 2025}, "08-Jan", "---"},   {{1, 1, 2025}, "09-Jan", "DDD"},
+      {{10, 1, 2025}, "20-Dec", "DD-"},  // 21 days old: kept by the year-blind rule
+      {{10, 1, 2025}, "27-Dec", "D--"},  {{10, 1, 2025}, "01-Dec", "DDD"},
+      {{10, 1, 2025}, "01-Jan", "D--"},  {{10, 1, 2025}, "10-Jan", "---"},
+      {{10, 1, 2025}, "11-Jan", "---"},  {{10, 1, 2025}, "17-Jan", "---"},
+      {{10, 1, 2025}, "18-Jan", "DDD"},  {{28, 2, 2025}, "31-Dec", "DDD"},
+      {{28, 2, 2025}, "14-Feb", "D--"},  // 14 days: not more than the limit
+      {{28, 2, 2025}, "13-Feb", "DD-"},  {{28, 2, 2025}, "29-Feb", "---"},
+      {{28, 2, 2025}, "04-Mar", "---"},  {{28, 2, 2025}, "05-Mar", "DDD"},
+      {{31, 12, 2025}, "31-Dec", "---"}, {{31, 12, 2025}, "17-Dec", "D--"},
+      {{31, 12, 2025}, "16-Dec", "DD-"}, {{31, 12, 2025}, "01-Dec", "DD-"},
+      {{31, 12, 2025}, "30-Nov", "DDD"}, {{31, 12, 2025}, "01-Jan", "---"},
+      {{31, 12, 2025}, "07-Jan", "---"}, {{31, 12, 2025}, "08-Jan", "DDD"},
+      {{31, 12, 2025}, "32-Dec", "---"}, {{31, 12, 2025}, "39-Dec", "---"},
+  };
+  const int limits[] = {0, 14, 30};
+  for (const Case& c : cases) {
+    for (int i = 0; i < 3; ++i) {
+      const Job job = MakeJob(Command::kHkeep, "", limits[i], TodayDayNumber(c.today));
+      EXPECT_EQ(Wanted(job, Labelled("", c.date)), c.deleted[i] == 'D')
+          << c.date << " on " << c.today.day << "." << c.today.month << ", limit " << limits[i];
+    }
+  }
+}
+
+// A limit is taken as written, however large: a bulletin 356 days old outlives every
+// limit from 356 on.
+TEST(WantedTest, HkeepLargeLimits) {
+  for (int limit : {356, 365, 4464, 70000, 2147483647}) {
+    EXPECT_FALSE(Wanted(MakeJob(Command::kHkeep, "", limit, 396), Labelled("", "09-Jan"))) << limit;
+  }
+  EXPECT_TRUE(Wanted(MakeJob(Command::kHkeep, "", 355, 396), Labelled("", "09-Jan")));
 }
 
 // The reader fills no recipient for a type-Y file, so even its addressee word never

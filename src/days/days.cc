@@ -20,6 +20,10 @@ constexpr MonthRow kMonths[] = {
     {"Sep", "9", 273}, {"Oct", "10", 304}, {"Nov", "11", 334}, {"Dec", "12", 365},
 };
 
+constexpr int kFirstDay = 32;  // 01-Jan
+constexpr int kLastDay = 396;  // 31-Dec
+constexpr int kYear = 365;
+
 }  // namespace
 
 std::optional<int> calcdays(std::string_view text) {
@@ -38,6 +42,16 @@ int TodayDayNumber(const Date& today) {
                                        "00-Jul", "00-Aug", "00-Sep", "00-Oct", "00-Nov", "00-Dec"};
   int month = today.month < 1 ? 1 : today.month > 12 ? 12 : today.month;
   return *calcdays(kCdate[month - 1]) + today.day;
+}
+
+int64_t AgeInDays(int day, int dayval) {
+  int64_t age = int64_t{dayval} - day;
+  if (day > kLastDay) return age;
+  // Well ahead of today: last year's.
+  if (-age > kDaysAhead) return age + kYear;
+  // Early January, just ahead of a late December today: next year's.
+  if (day >= kFirstDay && age - kYear >= -kDaysAhead) return age - kYear;
+  return age;
 }
 
 }  // namespace qorva

@@ -171,6 +171,29 @@ TEST(ReadHeaderTest, LabelledLayout) {
   for (const Case& c : cases) Check(c);
 }
 
+// A NUL byte ends a field's text wherever the field is used later; the formats still read
+// past it.
+TEST(ReadHeaderTest, NulEndsAField) {
+  using namespace std::string_literals;
+  const std::string tail30(30, 'x');
+  const std::string rest = "\nDate: 24-Dec\nSent 4711 23-Dec Title: News\nBody\n";
+  const Case cases[] = {
+      {"NUL in a short first line keeps the date line",
+       "B From: G4ABC\0"s + tail30 + "\nTo: GB7XYZ" + rest, 'B', "", "G4ABC" + Dashes(35), "G4ABC",
+       "GB7XYZ", "24-Dec", "23-Dec", "News", kAll, "\nBody\n"},
+      {"NUL after the node name", "B From: G4ABC\nTo : XNODE\0junk" + rest, 'B', "",
+       "G4ABC" + Dashes(35), "G4ABC", "XNODE", "24-Dec", "23-Dec", "News", kAll, "\nBody\n"},
+      {"NUL before the node name", "B From: G4ABC\nTo : \0XNODE" + rest, 'B', "",
+       "G4ABC" + Dashes(35), "G4ABC", "", "24-Dec", "23-Dec", "News", kAll, "\nBody\n"},
+      {"NUL inside the date",
+       "B From: G4ABC\nTo: XNODE\nDate: 2\0"s + "4-Dec\nSent 4711 23-Dec Title: News\0Bid\nBody\n"s,
+       'B', "", "G4ABC" + Dashes(35), "G4ABC", "XNODE", "2", "23-Dec", "News", kAll, "\nBody\n"},
+      {"NUL in a type-Y sender pads from there", "Y 1 ALL G4\0ABC Net\0x\nbody"s, 'Y', "ALL",
+       "G4" + Dashes(33), "", "", "", "", "Net", Header::kType | Header::kTitle, "\nbody"},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 TEST(ReadHeaderTest, NothingCarriesOverToTheNextMessage) {
   const std::vector<std::string> messages = {
       "B From: G4ABC\nTo: GB7XYZ@WW\nDate: 15-Apr 1230\n"

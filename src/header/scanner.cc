@@ -16,6 +16,13 @@ bool SkipSpace(TextReader& in) {
 
 enum class Outcome { kCompleted, kEmpty, kEnded, kFailed };
 
+// A stored text is a terminated string: what follows a NUL byte is taken from the input
+// but is not part of the text.
+void EndAtNul(std::string* out) {
+  size_t nul = out->find('\0');
+  if (nul != std::string::npos) out->resize(nul);
+}
+
 // "%s": a word of up to kMaxConversion characters.
 Outcome ScanWord(TextReader& in, std::string* out) {
   if (!SkipSpace(in)) return Outcome::kEnded;
@@ -27,6 +34,7 @@ Outcome ScanWord(TextReader& in, std::string* out) {
     in.Skip(n);
     if (n < run.size() || out->size() == kMaxConversion) break;
   }
+  EndAtNul(out);
   return Outcome::kCompleted;
 }
 
@@ -42,7 +50,9 @@ Outcome ScanSet(TextReader& in, std::string_view excluded, std::string* out) {
     in.Skip(n);
     if (n < run.size() || out->size() == kMaxConversion) break;
   }
-  return out->empty() ? Outcome::kEmpty : Outcome::kCompleted;
+  const bool took = !out->empty();
+  EndAtNul(out);
+  return took ? Outcome::kCompleted : Outcome::kEmpty;
 }
 
 // "%d": an optional sign and digits, stored cut to 16 bits. A number that leaves the

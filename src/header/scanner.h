@@ -26,7 +26,9 @@ struct ScanResult {
 // The most characters one conversion takes.
 constexpr size_t kMaxConversion = 32767;
 
-// Scans `in` by `format`. Directives: a blank (skips white space, line ends included),
+// Scans `in` by `format`. A stored text ends at its first NUL byte, as a terminated
+// string does; the conversion still consumes what it takes after it. Directives: a blank (skips
+// white space, line ends included),
 // "%s", "%c", "%d" and sets of the form "%[^...]". Reaching the end of the data ends the
 // scan; targets not reached keep what they held. `in` is left just after the last
 // character a directive consumed.

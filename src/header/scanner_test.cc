@@ -58,6 +58,23 @@ TEST(ScanTest, TextConversions) {
       {"trailing blank eats white space", "ab \n cd", "%s ", 1, {"ab"}, 0b1, false, 'c'},
       {"trailing blank up to the end", "ab\n", "%s ", 1, {"ab"}, 0b1, true, -1},
       {"%[^:] runs across lines", "ab\ncd:ef", "%[^:]", 1, {"ab\ncd"}, 0b1, false, ':'},
+      {"a NUL ends a stored word",
+       std::string("ab\0cd ef", 8),
+       "%s %s",
+       2,
+       {"ab", "ef"},
+       0b11,
+       true,
+       -1},
+      {"a NUL ends a stored set", std::string("x\0y:z", 5), "%[^:]", 1, {"x"}, 0b1, false, ':'},
+      {"a set that starts with a NUL is taken, and stores nothing",
+       std::string("\0y\nz", 4),
+       "%[^\n] %s",
+       2,
+       {"", "z"},
+       0b11,
+       true,
+       -1},
       {"%[^:] skips nothing first", "  ab:", "%[^:]", 1, {"  ab"}, 0b1, false, ':'},
       {"%[^:] runs to the end", "abc", "%[^:]", 1, {"abc"}, 0b1, true, -1},
       {"%[^\\n] takes the rest of the line",
@@ -192,8 +209,8 @@ TEST(ScanTest, Numbers) {
   };
   for (const Case& c : cases) {
     for (size_t chunk : kChunks) {
-      SCOPED_TRACE("\"" + c.data.substr(0, 20) + "\" " + c.format + ", chunk " +
-                   std::to_string(chunk));
+      const std::string start = c.data.substr(0, 20);
+      SCOPED_TRACE("\"" + start + "\" " + c.format + ", chunk " + std::to_string(chunk));
       Input input(c.data, chunk);
       int16_t a = kOldNumber, b = kOldNumber;
       ScanResult r = Scan(input.in, c.format, {&a, &b});

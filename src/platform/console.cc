@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace qorva {
 namespace {
@@ -12,9 +13,13 @@ class StdoutConsole : public Console {
   ~StdoutConsole() override { Flush(); }
 
   void Write(std::string_view text) override {
+    if (text.empty()) return;
     buffer_.append(text);
+    at_line_start_ = text.back() == '\n';
     if (buffer_.size() >= kFlushAt) Flush();
   }
+
+  bool AtLineStart() const override { return at_line_start_; }
 
   void Flush() override {
     size_t done = 0;
@@ -30,9 +35,66 @@ class StdoutConsole : public Console {
  private:
   static constexpr size_t kFlushAt = 16 * 1024;
   std::string buffer_;
+  bool at_line_start_ = true;
 };
 
+// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+size_t Utf8Length(std::string_view s) {
+  auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < s.size() && at(i) >= lo && at(i) <= hi;
+  };
+  unsigned char b = at(0);
+  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void AppendOctal(std::string* out, unsigned char b) {
+  const char digits[] = {'\\', static_cast<char>('0' + (b >> 6)),
+                         static_cast<char>('0' + ((b >> 3) & 7)), static_cast<char>('0' + (b & 7))};
+  out->append(digits, sizeof digits);
+}
+
 }  // namespace
+
+std::string ForTerminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F)
+        AppendOctal(&out, b);
+      else
+        out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    size_t n = Utf8Length(text.substr(i));
+    if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      AppendOctal(&out, b);  // U+0080 to U+009F: the C1 controls
+      AppendOctal(&out, static_cast<unsigned char>(text[i + 1]));
+    } else if (n > 0) {
+      out.append(text.substr(i, n));
+    } else if (b < 0xA0) {
+      AppendOctal(&out, b);  // a raw C1 control
+      n = 1;
+    } else {
+      out.push_back(static_cast<char>(b));
+      n = 1;
+    }
+    i += n;
+  }
+  return out;
+}
 
 std::unique_ptr<Console> NewStdoutConsole() { return std::make_unique<StdoutConsole>(); }
 

@@ -14,6 +14,8 @@ class Console {
   virtual void Write(std::string_view text) = 0;
   // Hands everything queued to the terminal (before the hook runs, and at the end).
   virtual void Flush() = 0;
+  // True when nothing was written yet or the last text ended with a line break.
+  virtual bool AtLineStart() const = 0;
 };
 
 // Standard output. Write errors are ignored: the console is a courtesy, the report is not.
@@ -24,6 +26,7 @@ class StringConsole : public Console {
  public:
   void Write(std::string_view text) override { text_.append(text); }
   void Flush() override {}
+  bool AtLineStart() const override { return text_.empty() || text_.back() == '\n'; }
   const std::string& text() const { return text_; }
 
  private:
@@ -34,11 +37,17 @@ class StringConsole : public Console {
 
 namespace qorva {
 
+// `text` made safe to show on a terminal: control bytes (C0, DEL, and C1 whether raw or
+// encoded as UTF-8) become "\ooo" octal escapes of their bytes, so that a file name can
+// neither move the cursor nor start an escape sequence. Everything else, valid UTF-8 and
+// other bytes, is kept.
+std::string ForTerminal(std::string_view text);
+
 // A notice of our own on a line to itself, so that the counter display around it stays
-// readable.
+// readable. The names in it are shown through ForTerminal().
 inline void Notice(Console& console, std::string_view text) {
   console.Write("\n");
-  console.Write(text);
+  console.Write(ForTerminal(text));
   console.Write("\n");
 }
 

@@ -160,6 +160,16 @@ bool FakeFileSystem::IsExecutable(const std::string& path) {
   return executables.count(path) && files.count(path);
 }
 
+bool FakeFileSystem::IsDirectory(const std::string& path) {
+  if (dirs.count(path)) return true;
+  const std::string prefix = path + "/";
+  auto below = [&](const std::string& p) { return p.compare(0, prefix.size(), prefix) == 0; };
+  auto file = files.lower_bound(prefix);
+  if (file != files.end() && below(file->first)) return true;
+  auto dir = dirs.lower_bound(prefix);
+  return dir != dirs.end() && below(*dir);
+}
+
 Status FakeFileSystem::ListNames(const std::string& dir, std::vector<std::string>* names) {
   names->clear();
   std::string prefix = dir.back() == '/' ? dir : dir + "/";
@@ -223,7 +233,13 @@ Status FakeFileSystem::RemoveTemporaryCopies(const std::string& dir,
   return Status();
 }
 
-Status FakeFileSystem::Lock(const std::string& path, int, std::shared_ptr<void>* held) {
+Status FakeFileSystem::Lock(const std::string& path, int wait_seconds,
+                            std::shared_ptr<void>* held) {
+  lock_waits.push_back(wait_seconds);
+  if (busy_tries > 0) {
+    --busy_tries;
+    return Status::Error(EWOULDBLOCK, path);
+  }
   if (busy) return Status::Error(EWOULDBLOCK, path);
   *held = std::make_shared<int>(0);
   return Status();

@@ -48,6 +48,7 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, Fault> walk_errors;   // a walk of a directory, after `after` files
   std::map<std::string, Fault> copy_errors;   // copying a bulletin, by its path
   bool busy = false;                          // Lock fails as if another run held it
+  int busy_tries = 0;                         // so many Lock calls fail so, then it is free
   // Called by Bulletin::Remove with the bulletin's path just before it looks at the name
   // again: the last moment another file can take the name.
   std::function<void(const std::string&)> before_remove;
@@ -56,12 +57,14 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> removed;
   std::vector<std::string> created;
   std::vector<std::string> copied;  // destination paths
+  std::vector<int> lock_waits;      // the wait of every Lock call
 
   Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) override;
   Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) override;
   Status Replace(const std::string& path, std::string_view data) override;
   bool CanRead(const std::string& path) override;
   bool IsExecutable(const std::string& path) override;
+  bool IsDirectory(const std::string& path) override;
   Status ListNames(const std::string& dir, std::vector<std::string>* names) override;
   Status Walk(const std::string& dir, WalkVisitor* visitor) override;
   Status OpenBulletin(const std::string& dir, const std::string& relative,

@@ -81,6 +81,8 @@ class FileSystem {
   virtual bool CanRead(const std::string& path) = 0;
   // True when `path` names a regular file that this process may execute.
   virtual bool IsExecutable(const std::string& path) = 0;
+  // True when `path` names a directory (reached through links, as the operator laid it out).
+  virtual bool IsDirectory(const std::string& path) = 0;
   // Stores the names in directory `dir` (without "." and "..").
   virtual Status ListNames(const std::string& dir, std::vector<std::string>* names) = 0;
 

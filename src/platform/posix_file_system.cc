@@ -143,6 +143,11 @@ class PosixFileSystem : public FileSystem {
            ::access(path.c_str(), X_OK) == 0;
   }
 
+  bool IsDirectory(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
   Status ListNames(const std::string& dir, std::vector<std::string>* names) override {
     names->clear();
     DIR* d = ::opendir(dir.c_str());

@@ -47,6 +47,22 @@ TEST_F(PosixFileSystemTest, BulletinDirectoryItselfMayBeALink) {
   EXPECT_EQ(ReadAll(b.get()), "seven");
 }
 
+// What makes a store: a bulls directory, reached through a link when the operator put one.
+TEST_F(PosixFileSystemTest, IsDirectoryFollowsTheOperatorsLinks) {
+  const std::string t = tmp_.path();
+  MakeDirs(t + "/other-disk/bulls");
+  ASSERT_EQ(::symlink((t + "/other-disk/bulls").c_str(), (t + "/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((t + "/nowhere").c_str(), (t + "/dangling").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool directory;
+  };
+  const Case cases[] = {{t + "/store/bulls", true},    {t + "/linked", true},
+                        {outside_ + "/secret", false}, {t + "/dangling", false},
+                        {t + "/missing", false},       {outside_ + "/secret/x", false}};
+  for (const Case& c : cases) EXPECT_EQ(fs_->IsDirectory(c.path), c.directory) << c.path;
+}
+
 TEST_F(PosixFileSystemTest, LinksBelowABulletinDirectoryAreNeverFollowed) {
   WriteFile(bulls_ + "/real", "real");
   WriteFile(bulls_ + "/sub/real", "real too");

@@ -1,10 +1,10 @@
 #include "report/report.h"
 
-namespace qorva {
+#ifndef QORVA_VERSION
+#error "QORVA_VERSION must name the program's version"
+#endif
 
-namespace {
-constexpr char kVersion[] = "1.0.0";
-}
+namespace qorva {
 
 Status Report::Create(FileSystem* fs, const std::string& path, std::unique_ptr<Report>* report) {
   std::unique_ptr<WritableFile> file;
@@ -25,8 +25,9 @@ void Report::Help() {
   out_.Write("\n                   Specified in qorva.cfg (Ues with care!)");
   out_.Write("\n/QORVA TEST        Used to check compatibility with your system");
   out_.Write("\n/QORVA TO NODE FIX If you encounter problems try this to find the bad file");
-  out_.Write(std::string("\n\nqorva ") + kVersion +
-             ", bulletin housekeeping for packet-radio stations");
+  out_.Write("\n\nqorva " QORVA_VERSION
+             ", bulletin housekeeping;"
+             " PREVIEW after TO NODE, COPY NODE or HKEEP shows what it would do");
 }
 
 void Report::Refusal(std::string_view station, std::string_view caller) {
@@ -80,6 +81,45 @@ void Report::Copied(int64_t dtotal) {
   out_.Write("\n");
   out_.Write(std::to_string(dtotal));
   out_.Write(" Messages have been copied to \\quessel\\extern\\output");
+}
+
+void Report::WouldAct(bool copy, std::string_view path, std::string_view bto,
+                      std::string_view bdate) {
+  out_.Write(copy ? "\nWould copy " : "\nWould delete ");
+  out_.Write(path);
+  out_.Write(" (To ");
+  out_.Write(bto);
+  out_.Write(", Date ");
+  out_.Write(bdate);
+  out_.Write(")");
+}
+
+void Report::WouldDeleteTo(int64_t dtotal, std::string_view node) {
+  out_.Write("\n");
+  out_.Write(std::to_string(dtotal));
+  out_.Write(" Messages to ");
+  out_.Write(node);
+  out_.Write(" would be deleted");
+}
+
+void Report::WouldDeleteOlder(int64_t dtotal, int limit) {
+  out_.Write("\n");
+  out_.Write(std::to_string(dtotal));
+  out_.Write(" Messages older than ");
+  out_.Write(std::to_string(limit));
+  out_.Write(" days would be deleted");
+}
+
+void Report::WouldCopy(int64_t dtotal) {
+  out_.Write("\n");
+  out_.Write(std::to_string(dtotal));
+  out_.Write(" Messages would be copied");
+}
+
+void Report::NotDone(int64_t failed, bool copy) {
+  out_.Write("\n");
+  out_.Write(std::to_string(failed));
+  out_.Write(copy ? " Messages could not be copied" : " Messages could not be deleted");
 }
 
 }  // namespace qorva

@@ -31,6 +31,15 @@ class Report {
   void DeletedTo(int64_t dtotal, std::string_view node);
   void DeletedOlder(int64_t dtotal, int limit);
   void Copied(int64_t dtotal);
+  // PREVIEW: one bulletin that the command would delete or (`copy`) copy, with the
+  // recipient and date its header gave.
+  void WouldAct(bool copy, std::string_view path, std::string_view bto, std::string_view bdate);
+  // PREVIEW: the end texts.
+  void WouldDeleteTo(int64_t dtotal, std::string_view node);
+  void WouldDeleteOlder(int64_t dtotal, int limit);
+  void WouldCopy(int64_t dtotal);
+  // After the end text, when `failed` (> 0) deletes or (`copy`) copies failed.
+  void NotDone(int64_t failed, bool copy);
   // A line of our own explaining why nothing was done; `text` starts with "\n".
   void Note(std::string_view text) { out_.Write(text); }
 

@@ -55,6 +55,7 @@ TEST(ReportTest, Help) {
   EXPECT_EQ(credit.find_first_of("\r\n"), std::string::npos) << credit;
   EXPECT_NE(credit.find("qorva"), std::string::npos) << credit;
   EXPECT_NE(credit.find_first_of("0123456789"), std::string::npos) << credit;
+  EXPECT_NE(credit.find("PREVIEW"), std::string::npos) << credit;
 }
 
 TEST(ReportTest, Texts) {
@@ -86,6 +87,17 @@ TEST(ReportTest, Texts) {
       {[](Report& r) { r.Copied(3000000000LL); },
        "\r\n3000000000 Messages have been copied to \\quessel\\extern\\output"},
       {[](Report& r) { r.Note("\nNo day limit is set"); }, "\r\nNo day limit is set"},
+      {[](Report& r) { r.WouldAct(false, "/st/bulls/3/a b", "GB7XYZ", "01-Dec"); },
+       "\r\nWould delete /st/bulls/3/a b (To GB7XYZ, Date 01-Dec)"},
+      {[](Report& r) { r.WouldAct(true, "/st/bulls/0/m", "n0de", ""); },
+       "\r\nWould copy /st/bulls/0/m (To n0de, Date )"},
+      {[](Report& r) { r.WouldDeleteTo(2, "GB7xyz"); },
+       "\r\n2 Messages to GB7xyz would be deleted"},
+      {[](Report& r) { r.WouldDeleteOlder(0, 2147483647); },
+       "\r\n0 Messages older than 2147483647 days would be deleted"},
+      {[](Report& r) { r.WouldCopy(5); }, "\r\n5 Messages would be copied"},
+      {[](Report& r) { r.NotDone(5, false); }, "\r\n5 Messages could not be deleted"},
+      {[](Report& r) { r.NotDone(1, true); }, "\r\n1 Messages could not be copied"},
   };
   for (const Case& c : cases) EXPECT_EQ(Written(c.write), kHeader + c.want);
 }

@@ -11,10 +11,12 @@
 #include "platform/file_system.h"
 #include "platform/hook_runner.h"
 #include "platform/program_path.h"
+#include "platform/standard_streams.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);  // a closed console must not end a run half-way
+  qorva::OpenClosedStandardStreams();  // before anything else takes descriptor 0, 1 or 2
+  std::signal(SIGPIPE, SIG_IGN);       // a closed console must not end a run half-way
   qorva::RemoveCopyInFlightOnSignals();
   // A deep store holds one directory open per level while it is walked.
   struct rlimit files;

@@ -4,10 +4,9 @@
 
 namespace qorva {
 
-std::string ProgramNames::bulletin_dir(int n) const {
-  std::string root = store_root == "/" ? "" : store_root;
-  return root + "/bulls/" + std::to_string(n);
-}
+std::string ProgramNames::bulls() const { return (store_root == "/" ? "" : store_root) + "/bulls"; }
+
+std::string ProgramNames::bulletin_dir(int n) const { return bulls() + "/" + std::to_string(n); }
 
 std::string NormalisePath(const std::string& path, const std::string& cwd) {
   std::string full = !path.empty() && path[0] == '/' ? path : cwd + "/" + path;

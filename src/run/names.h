@@ -16,6 +16,8 @@ struct ProgramNames {
   std::string list() const { return dir + base + ".TMP"; }
   std::string lock() const { return dir + base + ".LCK"; }
   std::string output() const { return dir + "output"; }
+  // The directory that holds the bulletin directories: "bulls" in the store root.
+  std::string bulls() const;
   // Bulletin directory `n` (0-9) below the store root.
   std::string bulletin_dir(int n) const;
 };

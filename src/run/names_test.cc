@@ -54,6 +54,7 @@ TEST(NamesTest, DerivedFileNames) {
   EXPECT_EQ(n.list(), "/st/EXTERN/hk.TMP");
   EXPECT_EQ(n.lock(), "/st/EXTERN/hk.LCK");
   EXPECT_EQ(n.output(), "/st/EXTERN/output");
+  EXPECT_EQ(n.bulls(), "/st/bulls");
   EXPECT_EQ(n.bulletin_dir(0), "/st/bulls/0");
   EXPECT_EQ(n.bulletin_dir(9), "/st/bulls/9");
 }
@@ -61,6 +62,8 @@ TEST(NamesTest, DerivedFileNames) {
 TEST(NamesTest, BulletinDirBelowTheRootDirectory) {
   EXPECT_EQ(DeriveNames("/EXTERN/qorva").bulletin_dir(3), "/bulls/3");
   EXPECT_EQ(DeriveNames("/qorva").bulletin_dir(0), "/bulls/0");
+  EXPECT_EQ(DeriveNames("/usr/bin/qorva").bulls(), "/usr/bulls");
+  EXPECT_EQ(DeriveNames("/qorva").bulls(), "/bulls");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "report/report.h"
 #include "run/config.h"
 #include "run/names.h"
+#include "run/usage.h"
 #include "scan/scan_loop.h"
 
 namespace qorva {
@@ -33,17 +34,24 @@ int Finish(Report* report, int status, Console* console) {
   return status;
 }
 
-}  // namespace
-
-int Run(const std::vector<std::string>& args, const Platform& p) {
+// The run inside a station, from the banner on.
+int RunInStation(const std::vector<std::string>& args, const ProgramNames& names,
+                 const Platform& p) {
   auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
   const Date today = p.clock->Today();
-  const ProgramNames names = DeriveNames(args.at(0));
   Console* console = p.console;
 
   console->Write("\nTarnquist:  ");
+  console->Flush();  // shown before any wait for the lock, and before the hook prints
   std::shared_ptr<void> lock;
-  Status s = p.fs->Lock(names.lock(), p.lock_wait_seconds, &lock);
+  Status s = p.fs->Lock(names.lock(), 0, &lock);
+  if (!s.ok() && s.code() == EWOULDBLOCK && p.lock_wait_seconds > 0) {
+    console->Write("\nAnother run holds the store: waiting up to " +
+                   std::to_string(p.lock_wait_seconds) +
+                   (p.lock_wait_seconds == 1 ? " second" : " seconds") + " for it to finish");
+    console->Flush();
+    s = p.fs->Lock(names.lock(), p.lock_wait_seconds, &lock);
+  }
   if (!s.ok()) {
     Notice(*console, s.code() == EWOULDBLOCK
                          ? "The store is busy: another run still holds " + names.lock()
@@ -51,20 +59,18 @@ int Run(const std::vector<std::string>& args, const Platform& p) {
     return 2;
   }
 
-  console->Flush();  // the banner comes before whatever the hook prints
   if (p.fs->IsExecutable(names.hook())) {
     Status hook = p.hooks->Run(names.hook());
     if (!hook.ok()) Notice(*console, "The start hook did not run: " + hook.message());
   }
 
-  Status refused;
-  const std::optional<int> limit = ReadDayLimit(p.fs, names.config(), &refused);
-  if (!refused.ok()) {
-    Notice(*console, "Cannot read the configuration " + refused.message());
+  const DayLimit day_limit = ReadDayLimit(p.fs, names.config());
+  if (day_limit.source == DayLimit::Source::kNotAFile) {
+    Notice(*console, "Cannot read the configuration " + day_limit.problem);
     return 2;
   }
-  console->Write("\nHKEEP Day Limit => " +
-                 (limit ? std::to_string(*limit) : "none (no number in " + names.config() + ")"));
+  const std::optional<int> limit = day_limit.days;
+  console->Write("\nHKEEP Day Limit => " + DescribeDayLimit(day_limit, names.config()));
 
   std::unique_ptr<Report> report;
   s = Report::Create(p.fs, names.report(), &report);
@@ -112,10 +118,38 @@ int Run(const std::vector<std::string>& args, const Platform& p) {
     return Finish(report.get(), 1, console);
   }
 
-  if (job.command == Command::kCopy) RemoveInterruptedCopies(job, p.fs, console);
+  // The option word follows the node name; HKEEP takes no node name, so it may come first.
+  job.preview = job.command != Command::kTest &&
+                (EqualsIgnoringAsciiCase(arg(7), "PREVIEW") ||
+                 (job.command == Command::kHkeep && EqualsIgnoringAsciiCase(arg(6), "PREVIEW")));
+  // COPY holds the store lock now: what an interrupted copy left is stale.
+  if (job.command == Command::kCopy && !job.preview) RemoveInterruptedCopies(job, p.fs, console);
   bool fix = EqualsIgnoringAsciiCase(arg(7), "FIX");
   int status = ScanStore(job, fix, names, p.fs, console, report.get());
   return Finish(report.get(), status, console);
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, const Platform& p) {
+  if (std::optional<std::string> answer = TerminalAnswer(args)) {
+    p.console->Write(*answer);
+    return 0;
+  }
+  // A program that is not inside a station (found through PATH in /usr/bin, say) must not
+  // leave its files in a system directory: nothing is created before this check.
+  const ProgramNames names = DeriveNames(args.at(0));
+  if (!p.fs->IsDirectory(names.bulls())) {
+    p.console->Write(ForTerminal("No bulletin store: " + names.bulls() +
+                                 " is not a directory. The host must call qorva by its path "
+                                 "inside the station, such as /station/EXTERN/QORVA; see "
+                                 "qorva(1).") +
+                     "\n");
+    return 2;
+  }
+  int status = RunInStation(args, names, p);
+  if (!p.console->AtLineStart()) p.console->Write("\n");  // the shell prompt gets a line
+  return status;
 }
 
 }  // namespace qorva

@@ -27,7 +27,10 @@ struct Platform {
 
 // Runs the program for the positional arguments `args`; `args[0]` is the program's own
 // absolute, normalised path. Returns the exit status: 1 after a completed command, a
-// refusal or HELP; 0 for an unrecognised command word; 2 when the run itself failed.
+// refusal or HELP; 0 for an unrecognised command word, and for a lone "--help" or
+// "--version", which only print their text; 2 when the run itself failed, and when the
+// store root holds no "bulls" directory, in which case nothing at all is created. The
+// console of a run in a station ends with a line break.
 int Run(const std::vector<std::string>& args, const Platform& platform);
 
 }  // namespace qorva

@@ -12,7 +12,7 @@ class ListWriter : public WalkVisitor {
     // Three fast passes: find_first_of would call memchr once per byte of a long path.
     if (relative.find('\n') != std::string::npos || relative.find('\r') != std::string::npos ||
         relative.find('\x1A') != std::string::npos) {
-      Notice(*console_, "Not listed (a line break or Ctrl-Z in its name): " + Printable(relative));
+      Notice(*console_, "Not listed (a line break or Ctrl-Z in its name): " + dir_ + relative);
       return;
     }
     out_->WriteLine(dir_, relative);
@@ -23,14 +23,6 @@ class ListWriter : public WalkVisitor {
   }
 
  private:
-  // The name with its control characters shown as "?", for a notice.
-  std::string Printable(const std::string& relative) const {
-    std::string shown = dir_ + relative;
-    for (char& c : shown)
-      if (static_cast<unsigned char>(c) < 0x20) c = '?';
-    return shown;
-  }
-
   std::string dir_;  // the bulletin directory, with its trailing "/"
   TextWriter* out_;
   Console* console_;

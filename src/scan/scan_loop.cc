@@ -1,5 +1,9 @@
 #include "scan/scan_loop.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
+#include "days/days.h"
 #include "header/header.h"
 #include "scan/bulletin_list.h"
 
@@ -19,33 +23,58 @@ int Digits(int64_t n) {
   return digits;
 }
 
-void EndTexts(const Job& job, bool mail, int64_t dtotal, Report* report) {
+void EndTexts(const Job& job, bool mail, int64_t dtotal, int64_t failed, Report* report) {
   if (!mail) report->NoBulletins();
   switch (job.command) {
     case Command::kTo:
-      report->DeletedTo(dtotal, job.node);
+      job.preview ? report->WouldDeleteTo(dtotal, job.node) : report->DeletedTo(dtotal, job.node);
       break;
     case Command::kHkeep:
-      report->DeletedOlder(dtotal, *job.limit);
+      job.preview ? report->WouldDeleteOlder(dtotal, *job.limit)
+                  : report->DeletedOlder(dtotal, *job.limit);
       break;
     case Command::kCopy:
-      report->Copied(dtotal);
+      job.preview ? report->WouldCopy(dtotal) : report->Copied(dtotal);
       break;
     case Command::kTest:
       break;
   }
+  if (failed > 0) report->NotDone(failed, job.command == Command::kCopy);
 }
 
-int ReportFailed(Console* console, Report* report) {
-  Notice(*console, "Cannot write the report " + report->status().message());
-  return 2;
-}
+// The names this run's copies took in the copy destination. A copy never replaces
+// another copy of the same run: a later bulletin of a taken name goes to name.2, name.3...
+// A copy an earlier run left is replaced, as ever.
+class CopyNames {
+ public:
+  // The name the next copy of a bulletin named `name` goes to.
+  std::string Next(const std::string& name) {
+    if (!taken_.count(name)) return name;
+    int& n = tried_[name];  // the suffixes below it are taken
+    if (n < 2) n = 2;
+    while (taken_.count(Suffixed(name, n))) ++n;
+    return Suffixed(name, n);
+  }
+  // Marks `name` as holding a copy of this run.
+  void Take(const std::string& name) { taken_.insert(name); }
+
+ private:
+  static std::string Suffixed(const std::string& name, int n) {
+    return name + "." + std::to_string(n);
+  }
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, int> tried_;
+};
+
+// A report that cannot be written fails the run. Closing the report tells it on the
+// console, once.
+constexpr int kReportFailed = 2;
 
 }  // namespace
 
 int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs, Console* console,
               Report* report) {
-  if (!report->Flush().ok()) return ReportFailed(console, report);
+  if (!report->Flush().ok()) return kReportFailed;
   console->Write(kBuilding);
   Status s = BuildList(fs, names, console);
   if (!s.ok()) {
@@ -62,7 +91,9 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
     return 2;
   }
   ListReader list(list_file.get());
-  int64_t msgc = 0, dtotal = 0;
+  int64_t msgc = 0, dtotal = 0, failed = 0;
+  int64_t kept_type_y = 0, kept_undated = 0;  // HKEEP: kept, and no age to go by
+  CopyNames copies;
   bool mail = false;
   std::string path;
   TextReader in;
@@ -73,7 +104,12 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
   for (;;) {
     ++msgc;
     if (!list.Next(&path)) break;
-    if (fix) console->Write("\n" + path);
+    // The blank keeps the path readable: the counter's backspaces leave it standing.
+    if (fix) {
+      console->Write("\n");
+      console->Write(ForTerminal(path));
+      console->Write(" ");
+    }
     console->Write(std::to_string(msgc));
     mail = true;
 
@@ -92,29 +128,50 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
       Notice(*console, "Skipped, cannot read " + s.message());
       if (job.command == Command::kTest) {
         report->TestLines("", "", path);
-        return report->status().ok() ? 1 : ReportFailed(console, report);
+        return report->status().ok() ? 1 : kReportFailed;
       }
     } else {
       if (h.type_y()) report->Listing(msgc, h.to, h.atbbs, h.title);
       if (job.command == Command::kTest) {
         Dump(&in, h, path, report);
         if (!in.status().ok()) Notice(*console, "The dump stopped early: " + in.status().message());
-        return report->status().ok() ? 1 : ReportFailed(console, report);
+        return report->status().ok() ? 1 : kReportFailed;
       }
-      if (Wanted(job, h)) {
+      if (!Wanted(job, h)) {
+        if (job.command == Command::kHkeep) {
+          if (h.type_y())
+            ++kept_type_y;
+          else if (!calcdays(h.bdate))
+            ++kept_undated;
+        }
+      } else if (job.preview) {
+        report->WouldAct(job.command == Command::kCopy, path, h.bto, h.bdate);
+        ++dtotal;
+      } else {
         std::string name = place->relative.substr(place->relative.rfind('/') + 1);
-        if (Act(job, bulletin.get(), path, name, fs, console, &memory)) ++dtotal;
+        if (job.command == Command::kCopy) name = copies.Next(name);
+        if (Act(job, bulletin.get(), path, name, fs, console, &memory)) {
+          ++dtotal;
+          if (job.command == Command::kCopy) copies.Take(name);
+        } else {
+          ++failed;
+        }
       }
     }
     console->Write(std::string_view(kBackspaces, Digits(msgc)));
     bulletin.reset();
-    if (!report->status().ok()) return ReportFailed(console, report);
+    if (!report->status().ok()) return kReportFailed;
   }
   if (!list.status().ok()) {
     Notice(*console, "Cannot read the bulletin list " + list.status().message());
     return 2;
   }
-  EndTexts(job, mail, dtotal, report);
+  if (kept_type_y > 0 || kept_undated > 0) {
+    Notice(*console, "HKEEP kept bulletins it cannot age: " + std::to_string(kept_type_y) +
+                         " of type Y, " + std::to_string(kept_undated) +
+                         " with a date that gives no day number");
+  }
+  EndTexts(job, mail, dtotal, failed, report);
   return 1;
 }
 

@@ -10,10 +10,15 @@
 
 namespace qorva {
 
-// Runs `job` over the whole store and writes the end texts. `fix` echoes every entry
-// on the console before it is handled. Returns the exit status: 1 when the scan (or the
-// TEST dump) finished, 2 when the run itself failed (the list or the report could not be
-// written); nothing more is touched after such a failure.
+// Runs `job` over the whole store and writes the end texts, followed by the count of
+// deletes or copies that failed, if any. Under PREVIEW nothing is deleted or copied: the
+// report names each bulletin that would be, and the end texts say "would be". `fix`
+// echoes every entry on the console before it is handled. HKEEP ends with a console
+// notice of the bulletins it kept and cannot age (type Y, or no day number). Returns the
+// exit status: 1 when the scan (or the TEST dump) finished, 2 when the run itself failed
+// (the list or the report could not be written); nothing more is touched after such a
+// failure. A failing report is left for the caller to tell when it closes the report;
+// every other failure is told here.
 int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs, Console* console,
               Report* report);
 

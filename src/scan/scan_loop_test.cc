@@ -87,7 +87,8 @@ TEST_F(ScanTest, ListOrderAndBytesRewrittenEveryRun) {
   std::string list, console = kStart;
   for (size_t i = 0; i < order.size(); ++i) {
     list += order[i] + "\r\n";
-    console += "\n" + order[i] + Counter(static_cast<int>(i + 1));  // FIX echoes each entry
+    // FIX echoes each entry and a blank, which the counter's wipe leaves standing.
+    console += "\n" + order[i] + " " + Counter(static_cast<int>(i + 1));
   }
   Put(names_.list(), "/st/bulls/0/left-over\r\n");
 
@@ -108,7 +109,8 @@ TEST_F(ScanTest, NamesWithLineBreaksOrCtrlZAreLeftOut) {
     Put(path, kWanted);
   EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 1);
   EXPECT_EQ(List(), "/st/bulls/0/ok\r\n");
-  for (const char* shown : {"/st/bulls/0/a?b\n", "/st/bulls/0/c?d\n", "/st/bulls/0/e?f\n"})
+  for (const char* shown :
+       {"/st/bulls/0/a\\012b\n", "/st/bulls/0/c\\015d\n", "/st/bulls/0/e\\032f\n"})
     EXPECT_TRUE(Contains(console_.text(), shown)) << shown;
   EXPECT_EQ(fs_.removed, std::vector<std::string>{"/st/bulls/0/ok"});
   EXPECT_TRUE(fs_.Has("/st/bulls/0/a\nb") && fs_.Has("/st/bulls/0/c\rd") &&
@@ -272,7 +274,8 @@ TEST_F(ScanTest, FileVanishedBeforeItsDeleteIsNotCounted) {
   EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 1);
   EXPECT_TRUE(Contains(console_.text(), "/st/bulls/0/a: " + Reason(ENOENT) + "\n"));
   EXPECT_EQ(fs_.removed, std::vector<std::string>{"/st/bulls/0/b"});
-  EXPECT_EQ(report_, "\r\n1 Messages to GB7ABC has been deleted");
+  EXPECT_EQ(report_,
+            "\r\n1 Messages to GB7ABC has been deleted\r\n1 Messages could not be deleted");
 }
 
 TEST_F(ScanTest, WalkFailingPartWayLeavesTheRestScanned) {
@@ -296,7 +299,9 @@ TEST_F(ScanTest, OutputThatIsAFileIsNotCopiedInto) {
   EXPECT_EQ(fs_.files["/st/EXTERN/output"], "not a directory");
   EXPECT_TRUE(fs_.copied.empty());
   EXPECT_FALSE(fs_.Has("qorva.out"));
-  EXPECT_EQ(report_, "\r\n0 Messages have been copied to \\quessel\\extern\\output");
+  EXPECT_EQ(report_,
+            "\r\n0 Messages have been copied to \\quessel\\extern\\output"
+            "\r\n1 Messages could not be copied");
 }
 
 TEST_F(ScanTest, CopyFailingMidWayLeavesNoFileAndNoCount) {
@@ -308,7 +313,156 @@ TEST_F(ScanTest, CopyFailingMidWayLeavesNoFileAndNoCount) {
   EXPECT_FALSE(fs_.Has("/st/EXTERN/output/a"));
   EXPECT_EQ(fs_.copied, std::vector<std::string>{"/st/EXTERN/output/b"});
   EXPECT_EQ(fs_.files["qorva.out"], "Copied /st/bulls/0/b to /st/EXTERN/output/b\r\n");
-  EXPECT_EQ(report_, "\r\n1 Messages have been copied to \\quessel\\extern\\output");
+  EXPECT_EQ(report_,
+            "\r\n1 Messages have been copied to \\quessel\\extern\\output"
+            "\r\n1 Messages could not be copied");
+}
+
+// Deletes and copies that fail are told after the end text; a run without a failure
+// keeps its report as it was.
+TEST_F(ScanTest, FailuresAreCountedAfterTheEndText) {
+  struct Case {
+    Command command;
+    int failing;  // of the three wanted bulletins
+    const char* report;
+  } cases[] = {
+      {Command::kTo, 2,
+       "\r\n1 Messages to GB7ABC has been deleted\r\n2 Messages could not be deleted"},
+      {Command::kTo, 3,
+       "\r\n0 Messages to GB7ABC has been deleted\r\n3 Messages could not be deleted"},
+      {Command::kTo, 0, "\r\n3 Messages to GB7ABC has been deleted"},
+      {Command::kHkeep, 1,
+       "\r\n2 Messages older than 14 days have been deleted\r\n1 Messages could not be deleted"},
+      {Command::kCopy, 2,
+       "\r\n1 Messages have been copied to \\quessel\\extern\\output"
+       "\r\n2 Messages could not be copied"},
+      {Command::kCopy, 0, "\r\n3 Messages have been copied to \\quessel\\extern\\output"},
+  };
+  for (const Case& c : cases) {
+    fs_ = FakeFileSystem();
+    console_ = StringConsole();
+    for (int i = 0; i < 3; ++i) {
+      std::string path = "/st/bulls/" + std::to_string(i) + "/m";
+      Put(path, kWanted);
+      if (i < c.failing) {
+        fs_.remove_errors[path] = EACCES;
+        fs_.copy_errors[path] = {0, ENOSPC};
+      }
+    }
+    EXPECT_EQ(Scan(MakeJob(c.command, "GB7ABC")), 1);
+    EXPECT_EQ(report_, c.report);
+  }
+}
+
+// Two bulletins of one file name from different directories both keep their copy.
+TEST_F(ScanTest, CopyNeverReplacesACopyOfTheSameRun) {
+  Put("/st/EXTERN/output/1001", "an earlier run's copy");
+  Put("/st/bulls/0/1001", kWanted + "zero");
+  Put("/st/bulls/1/1001", kWanted + "one");
+  Put("/st/bulls/2/1001", kWanted + "two, whose copy fails");
+  Put("/st/bulls/3/sub/1001", kWanted + "three");
+  Put("/st/bulls/4/1001.2", kWanted + "a name of its own");
+  Put("/st/bulls/5/other", kWanted + "other");
+  fs_.copy_errors["/st/bulls/2/1001"] = {0, ENOSPC};
+  EXPECT_EQ(Scan(MakeJob(Command::kCopy, "GB7ABC")), 1);
+  const std::string out = "/st/EXTERN/output/";
+  EXPECT_EQ(fs_.copied, (std::vector<std::string>{out + "1001", out + "1001.2", out + "1001.3",
+                                                  out + "1001.2.2", out + "other"}));
+  EXPECT_EQ(fs_.files[out + "1001"], kWanted + "zero");  // the earlier run's copy is replaced
+  EXPECT_EQ(fs_.files[out + "1001.2"], kWanted + "one");
+  EXPECT_EQ(fs_.files[out + "1001.3"], kWanted + "three");
+  EXPECT_EQ(fs_.files[out + "1001.2.2"], kWanted + "a name of its own");
+  EXPECT_EQ(fs_.files["qorva.out"], "Copied /st/bulls/5/other to /st/EXTERN/output/other\r\n");
+  EXPECT_EQ(report_,
+            "\r\n5 Messages have been copied to \\quessel\\extern\\output"
+            "\r\n1 Messages could not be copied");
+
+  // The next run starts afresh: its first copy of the name replaces this run's.
+  fs_.copy_errors.clear();
+  fs_.copied.clear();
+  EXPECT_EQ(Scan(MakeJob(Command::kCopy, "GB7ABC")), 1);
+  EXPECT_EQ(fs_.copied[0], out + "1001");
+  EXPECT_EQ(fs_.copied[2], out + "1001.3");
+  EXPECT_EQ(fs_.files[out + "1001.3"], kWanted + "two, whose copy fails");
+}
+
+// PREVIEW names, among the listing lines, what the command would delete or copy, with
+// the recipient and date its header gave, and changes nothing.
+TEST_F(ScanTest, PreviewReportsAndChangesNothing) {
+  struct Case {
+    Command command;
+    const char* lines;
+    const char* end;
+  } cases[] = {
+      {Command::kTo,
+       "\r\nWould delete /st/bulls/0/a (To GB7ABC, Date 30-Mar)"
+       "\r\n2 ALL @G0XYZ------------------------------ Listed"
+       "\r\nWould delete /st/bulls/1/d (To gb7abc, Date 15-Apr)",
+       "\r\n2 Messages to GB7ABC would be deleted"},
+      {Command::kCopy,
+       "\r\nWould copy /st/bulls/0/a (To GB7ABC, Date 30-Mar)"
+       "\r\n2 ALL @G0XYZ------------------------------ Listed"
+       "\r\nWould copy /st/bulls/1/d (To gb7abc, Date 15-Apr)",
+       "\r\n2 Messages would be copied"},
+      {Command::kHkeep,
+       "\r\nWould delete /st/bulls/0/a (To GB7ABC, Date 30-Mar)"
+       "\r\n2 ALL @G0XYZ------------------------------ Listed"
+       "\r\nWould delete /st/bulls/0/c (To GB7DEF, Date 20-Dec)",
+       "\r\n2 Messages older than 14 days would be deleted"},
+  };
+  for (const Case& c : cases) {
+    fs_ = FakeFileSystem();
+    console_ = StringConsole();
+    Put("/st/bulls/0/a", kWanted);
+    Put("/st/bulls/0/b", "Y 1 ALL G0XYZ Listed\r\n");
+    Put("/st/bulls/0/c", Bulletin("G0XYZ", "GB7DEF", "20-Dec", "Last year"));
+    Put("/st/bulls/1/d", Bulletin("G0XYZ", "gb7abc", "15-Apr", "Today"));
+    const auto before = fs_.files;
+    Job job = MakeJob(c.command, "GB7ABC");
+    job.preview = true;
+    EXPECT_EQ(Scan(job), 1);
+    EXPECT_EQ(report_, std::string(c.lines) + c.end);
+    EXPECT_EQ(console_.text(), kStart + Counter(1) + Counter(2) + Counter(3) + Counter(4) +
+                                   (c.command == Command::kHkeep
+                                        ? "\nHKEEP kept bulletins it cannot age: 1 of type Y, 0 "
+                                          "with a date that gives no day number\n"
+                                        : ""));
+    EXPECT_TRUE(fs_.removed.empty());
+    EXPECT_TRUE(fs_.copied.empty());
+    auto after = fs_.files;
+    after.erase(names_.report());
+    after.erase(names_.list());
+    EXPECT_EQ(after, before);  // no qorva.out, nothing in output
+    EXPECT_FALSE(fs_.dirs.count(names_.output()));
+  }
+}
+
+// HKEEP tells the console how many bulletins it kept because it cannot age them.
+TEST_F(ScanTest, HkeepTellsOfBulletinsItCannotAge) {
+  struct Case {
+    Command command;
+    std::vector<std::string> bulletins;
+    std::string notice;
+  } cases[] = {
+      {Command::kHkeep,
+       {"Y 1 ALL G0XYZ One\r\n", "Y 2 ALL G0XYZ Two\r\n",
+        Bulletin("G0XYZ", "ALL", "15-Xyz", "No month"), Bulletin("G0XYZ", "ALL", "5-Apr", "Short"),
+        "From: G0XYZ\r\nTo: ALL\r\n", kWanted, kOther},
+       "\nHKEEP kept bulletins it cannot age: 2 of type Y, 3 with a date that gives no day "
+       "number\n"},
+      {Command::kHkeep, {kWanted, kOther, Bulletin("G0XYZ", "ALL", "99-Dec", "Far ahead")}, ""},
+      {Command::kTo, {"Y 1 ALL G0XYZ One\r\n", Bulletin("G0XYZ", "ALL", "15-Xyz", "x")}, ""},
+  };
+  for (const Case& c : cases) {
+    fs_ = FakeFileSystem();
+    console_ = StringConsole();
+    for (size_t i = 0; i < c.bulletins.size(); ++i)
+      Put("/st/bulls/0/" + std::to_string(10 + i), c.bulletins[i]);
+    EXPECT_EQ(Scan(MakeJob(c.command, "GB7ABC")), 1);
+    const std::string& shown = console_.text();
+    const std::string tail = shown.substr(shown.rfind('\b') + 1);
+    EXPECT_EQ(tail, c.notice);
+  }
 }
 
 // Another file renamed over a wanted bulletin after its header was read and it was closed,
@@ -359,7 +513,7 @@ TEST_F(ScanTest, ReportWriteFailingStopsTheRun) {
   Put("/st/bulls/1/wanted", kWanted);
   fs_.write_errors[names_.report()] = {100, ENOSPC};
   EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 2);
-  EXPECT_TRUE(Contains(console_.text(), names_.report() + ": " + Reason(ENOSPC) + "\n"));
+  EXPECT_FALSE(Contains(console_.text(), names_.report())) << "closing the report tells it";
   EXPECT_FALSE(Contains(console_.text(), "2000"));
   EXPECT_TRUE(fs_.removed.empty());
   EXPECT_TRUE(fs_.Has("/st/bulls/1/wanted"));
