@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -22,8 +23,8 @@
 namespace qorva::testing {
 namespace {
 
-constexpr int kBulletins = 40;
-constexpr size_t kBodyBytes = 768 * 1024;
+constexpr int kBulletins = 64;
+constexpr size_t kBodyBytes = 1024 * 1024;
 
 bool IsTemporary(const std::string& name) { return name.rfind(".qorva-copy-", 0) == 0; }
 
@@ -103,6 +104,7 @@ TEST_P(InterruptTest, InterruptedCopiesLeaveOnlyCompleteCopies) {
   int interrupted = 0;
   for (int round = 0; round < 24; ++round) {
     const int sig = signals[round % 4];
+    const std::vector<std::string> before = CheckOutput();  // what a SIGKILL left
     pid = Start(console_);
     std::this_thread::sleep_for(whole * (rng() % 1000) / 1000);
     ::kill(pid, sig);
@@ -113,11 +115,14 @@ TEST_P(InterruptTest, InterruptedCopiesLeaveOnlyCompleteCopies) {
       CheckOutput();
     } else {
       // Caught: the temporary file in flight goes, and the status tells which signal.
-      // (Before the program set its handlers up, the signal still ends it.)
+      // (Before the program set its handlers up, the signal still ends it.) What a
+      // SIGKILL left stays until a run gets as far as starting its copies.
       EXPECT_TRUE(finished || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) ||
                   (WIFSIGNALED(status) && WTERMSIG(status) == sig))
           << "signal " << sig << ": status " << status;
-      EXPECT_EQ(CheckOutput(), std::vector<std::string>()) << "after signal " << sig;
+      for (const std::string& name : CheckOutput())
+        EXPECT_NE(std::find(before.begin(), before.end(), name), before.end())
+            << name << " left after signal " << sig;
     }
     interrupted += !finished;
   }

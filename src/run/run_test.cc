@@ -473,16 +473,19 @@ TEST(RunTest, ConfigurationThatIsNotARegularFileFailsTheRun) {
 }
 
 // COPY holds the store lock: what an interrupted copy left in the output directory is
-// stale and goes before the first copy, each with a notice. Other commands leave it.
+// stale and goes before the first copy, each with a notice. Other commands, and a
+// PREVIEW of COPY, leave it.
 TEST(RunTest, CopyFirstRemovesWhatInterruptedCopiesLeft) {
-  for (const char* word : {"COPY", "TO"}) {
+  const std::vector<std::string> commands[] = {
+      {"COPY", "N0DE"}, {"TO", "N0DE"}, {"COPY", "N0DE", "PREVIEW"}};
+  for (const std::vector<std::string>& words : commands) {
     Rig r;
     r.fs.files["/st/EXTERN/output/.qorva-copy-12345"] = "half a copy";
     r.fs.files["/st/EXTERN/output/.qorva-copy-7"] = "another half";
     r.fs.files["/st/EXTERN/output/kept"] = "a complete copy";
     r.fs.files["/st/bulls/0/1"] = Bulletin("G4ABC", "N0DE", "01-Jan", "t");
-    EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {word, "N0DE"}), 1);
-    const bool copy = std::string(word) == "COPY";
+    EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", words), 1);
+    const bool copy = words.size() == 2 && words[0] == "COPY";
     EXPECT_EQ(r.ConsoleHas("\nRemoved an interrupted copy: /st/EXTERN/output/.qorva-copy-12345\n"
                            "\nRemoved an interrupted copy: /st/EXTERN/output/.qorva-copy-7\n"
                            "Building File List..."),
