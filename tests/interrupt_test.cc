@@ -36,9 +36,13 @@ class InterruptTest : public ::testing::TestWithParam<bool> {
     for (char& c : block) c = static_cast<char>('a' + rng() % 26);
     for (int i = 0; i < kBulletins; ++i) {
       std::string body;
-      while (body.size() < kBodyBytes) body += block.substr(i % block.size()) + block;
+      while (body.size() < kBodyBytes) {
+        body += block.substr(i % block.size());
+        body += block;
+      }
       body.resize(kBodyBytes);
-      const std::string name = "m" + std::to_string(100 + i);
+      std::string name = "m";
+      name += std::to_string(100 + i);
       s_.Write("bulls/0/" + name, Bulletin("G4ABC", "DXNEWS", "01-Jan-26", name, body));
       names_.push_back(name);
     }
@@ -143,14 +147,18 @@ TEST_P(InterruptTest, InterruptedCopiesLeaveOnlyCompleteCopies) {
   EXPECT_EQ(output, expected);
   EXPECT_TRUE(CheckOutput().empty());
   const std::string console = s_.Read("console");
-  for (const std::string& name : left)
-    EXPECT_NE(console.find("\nRemoved an interrupted copy: " + s_.root() + "/EXTERN/output/" +
-                           name + "\n"),
-              std::string::npos)
-        << name;
-  EXPECT_EQ(s_.Read("EXTERN/QORVA.REP"),
-            Report("\n" + std::to_string(kBulletins) +
-                   " Messages have been copied to \\quessel\\extern\\output"));
+  for (const std::string& name : left) {
+    std::string notice = "\nRemoved an interrupted copy: ";
+    notice += s_.root();
+    notice += "/EXTERN/output/";
+    notice += name;
+    notice += "\n";
+    EXPECT_NE(console.find(notice), std::string::npos) << name;
+  }
+  std::string end = "\n";
+  end += std::to_string(kBulletins);
+  end += " Messages have been copied to \\quessel\\extern\\output";
+  EXPECT_EQ(s_.Read("EXTERN/QORVA.REP"), Report(end));
 }
 
 INSTANTIATE_TEST_SUITE_P(Proc, InterruptTest, ::testing::Values(false, true),

@@ -96,10 +96,13 @@ TEST(OwnFiles, FifoOrDeviceInPlaceOfAnOwnFileEndsTheRunAtOnce) {
       const std::string what = std::string(c.file) + " kind " + std::to_string(kind);
       Outcome r = RunWithoutHanging(s, Station::Args("G4ABC", "G4ABC", {"TO", "GB7XYZ"}), path);
       EXPECT_EQ(r.status, 2) << what;
-      EXPECT_NE(r.console.find("\n" + std::string(c.error) + path +
-                               " (not a regular file): " + std::strerror(EINVAL) + "\n"),
-                std::string::npos)
-          << what << ": " << r.console;
+      std::string error = "\n";
+      error += c.error;
+      error += path;
+      error += " (not a regular file): ";
+      error += std::strerror(EINVAL);
+      error += "\n";
+      EXPECT_NE(r.console.find(error), std::string::npos) << what << ": " << r.console;
       EXPECT_EQ(r.console.find("Searching"), std::string::npos) << what;
       EXPECT_EQ(s.Read("bulls/0/m"), kWanted) << what;
       if (peer >= 0) {
