@@ -136,11 +136,78 @@ def run_case(work, root, case, floor, launch, limit, today, drive_c, runs):
     return samples
 
 
+CHAIN_CASES = [("scan", ["TO", "NOMATCH"]), ("hkeep", ["HKEEP"]), ("copy", ["COPY", "DXNEWS"])]
+
+
+def chain_store(store, levels, flat, qorva, limit):
+    """A fresh chain of `levels` directories with one bulletin in each (bench/gen_chain.py),
+    or with `flat` the same bulletins side by side, with the program installed. Made anew
+    for every run: cp -al cannot copy paths longer than PATH_MAX."""
+    subprocess.run(["rm", "-rf", store], check=True)  # rmtree recurses once per level
+    subprocess.run([sys.executable, os.path.join(HERE, "gen_chain.py"), store, str(levels)] +
+                   (["--flat"] if flat else []), check=True)
+    os.makedirs(os.path.join(store, "EXTERN"))
+    with open(os.path.join(store, "EXTERN", "QORVA.CFG"), "w") as f:
+        f.write("%d\r\n" % limit)
+    shutil.copy2(qorva, os.path.join(store, "EXTERN", "QORVA"))
+
+
+def run_chain(work, levels, flat, words, qorva, launch, limit, drive_c, runs):
+    """The program alone on a fresh chain store: one warm-up, then `runs` samples."""
+    store = os.path.join(work, "run")
+    env = dict(os.environ, QORVA_DRIVE_C=drive_c)
+    argv = [os.path.join(store, "EXTERN", "QORVA"), "1", "CALL", "3", "CALL"]
+    samples = []
+    for i in range(runs + 1):
+        chain_store(store, levels, flat, qorva, limit)
+        # A scan first, so that the timed run writes no access times.
+        subprocess.run(argv + ["TO", "NOMATCH"], cwd=store, env=env, stdout=subprocess.DEVNULL)
+        os.sync()
+        t, rss, rc, _ = timed(launch, argv + words, store, env)
+        if rc != 1:
+            raise SystemExit("chain %s failed with status %d" % (words[0], rc))
+        if i > 0:
+            samples.append({"seconds": t, "rss_kib": rss, "count": report_count(store)})
+    subprocess.run(["rm", "-rf", store], check=True)
+    return samples
+
+
+def chain_figures(work, levels, qorva, launch, limit, drive_c, runs):
+    """Deep against flat, per case: the time per bulletin and the peak RSS of each."""
+    figures = {}
+    for name, words in CHAIN_CASES:
+        d = run_chain(work, levels, False, words, qorva, launch, limit, drive_c, runs)
+        f = run_chain(work, levels, True, words, qorva, launch, limit, drive_c, runs)
+        if {s["count"] for s in d} != {s["count"] for s in f}:
+            raise SystemExit("chain %s: deep and flat did different work" % name)
+        figures[name] = {"deep": d, "flat": f}
+        td, tf = median(d, "seconds"), median(f, "seconds")
+        print("chain  %-6s %5d levels  deep %8.1f ms  flat %8.1f ms  ratio %.2f  rss %.2f MiB" % (
+            name, levels, td * 1e3, tf * 1e3, td / tf, median(d, "rss_kib") / 1024), flush=True)
+    return figures
+
+
+def chain_lines(figures, levels):
+    lines = ["", "## A chain of %d directories, one bulletin in each" % levels, "",
+             "The same %d bulletins as a chain (bulls/0/d/d/d/...) and side by side in bulls/0;" %
+             levels,
+             "every one is acted on. The list file holds full paths, so it grows with the square",
+             "of the depth; nothing else should.", "",
+             "| case | deep ms | flat ms | deep / flat per bulletin | deep peak RSS MiB |",
+             "|---|---:|---:|---:|---:|"]
+    for name, _ in CHAIN_CASES:
+        d, f = figures[name]["deep"], figures[name]["flat"]
+        lines.append("| %s | %.1f | %.1f | %.2f | %.2f |" % (
+            name, median(d, "seconds") * 1e3, median(f, "seconds") * 1e3,
+            median(d, "seconds") / median(f, "seconds"), median(d, "rss_kib") / 1024))
+    return lines
+
+
 def median(samples, key):
     return statistics.median(s[key] for s in samples)
 
 
-def write_results(results, sizes, header, out_dir, stamp, cold_note):
+def write_results(results, sizes, header, out_dir, stamp, cold_note, chain=None):
     biggest = sizes[-1]
     lines = ["# Benchmark results", "", stamp, "",
              "Absolute times vary from machine to machine; the ratios are the figures that matter.",
@@ -207,6 +274,8 @@ def write_results(results, sizes, header, out_dir, stamp, cold_note):
                   "| %.0f | %.0f | %.3f | <= 0.10: %s |" % (
                       header[0], header[1], header[0] / header[1],
                       "met" if header[0] / header[1] <= 0.1 else "MISSED")]
+    if chain:
+        lines += chain_lines(*chain)
     with open(os.path.join(out_dir, "results.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(out_dir, "per_bulletin.dat"), "w") as f:
@@ -238,7 +307,15 @@ def main():
     ap.add_argument("--header-json", help="Google Benchmark JSON output of header_bench")
     ap.add_argument("--cold-runs", type=int, default=3, help="counted cold runs per side")
     ap.add_argument("--only-stores", action="store_true", help="make the templates, run nothing")
+    ap.add_argument("--cases", default=",".join(c[0] for c in CASES),
+                    help="the cases to run; results.md is written only when all of them run")
+    ap.add_argument("--chain", type=int, default=4000,
+                    help="levels of the deep-chain case (0: leave it out)")
+    ap.add_argument("--chain-only", action="store_true", help="run the deep-chain case alone")
     args = ap.parse_args()
+    wanted = args.cases.split(",")
+    for name in ("qorva", "floor", "launch", "work"):  # the runs start from inside the store
+        setattr(args, name, os.path.abspath(getattr(args, name)))
     sizes = [int(s) for s in args.sizes.split(",")]
     today, limit = today_and_limit()
     os.makedirs(args.work, exist_ok=True)
@@ -247,6 +324,14 @@ def main():
             template(args.work, size, args.qorva, today, limit)
         return
     drive_c = tempfile.mkdtemp(prefix="drive_c.", dir=args.work)
+    chain = None
+    if args.chain:
+        chain = (chain_figures(args.work, args.chain, args.qorva, args.launch, limit, drive_c,
+                               args.runs), args.chain)
+    if args.chain_only:
+        print("\n".join(chain_lines(*chain)))
+        shutil.rmtree(drive_c)
+        return
     results = {c[0]: {} for c in CASES}
     if not os.path.exists(args.launch):
         raise SystemExit("no launcher at " + args.launch)
@@ -258,7 +343,7 @@ def main():
     cold_note = "" if cold_ok else "the page cache cannot be dropped here"
     for size in sizes:
         root = template(args.work, size, args.qorva, today, limit)
-        for case in CASES:
+        for case in [c for c in CASES if c[0] in wanted]:
             if case[5] and (size != sizes[-1] or not cold_ok):
                 continue  # cold runs at the largest size only: they take seconds each
             # Small stores run in milliseconds and vary more: they get more counted runs.
@@ -274,13 +359,16 @@ def main():
                 median(s["program"], "seconds") / median(s["floor"], "seconds"),
                 median(s["program"], "rss_kib") / 1024), flush=True)
     shutil.rmtree(drive_c)
+    if len(wanted) < len(CASES):
+        return  # a partial run: the figures above are all there is
     stamp = ("%s, %d cores (nproc), %d counted runs per side after a warm-up (at least 21 below "
              "100,000 bulletins; %d for the cold cases), day limit %d, QORVA_IO %s." % (
                  datetime.date.today().isoformat(), len(os.sched_getaffinity(0)), args.runs,
                  args.cold_runs, limit, os.environ.get("QORVA_IO", "unset (the fastest path)")))
     if not cold_ok:
         print("cold runs left out: the page cache cannot be dropped here", flush=True)
-    write_results(results, sizes, header_figures(args.header_json), args.out, stamp, cold_note)
+    write_results(results, sizes, header_figures(args.header_json), args.out, stamp, cold_note,
+                  chain)
 
 
 if __name__ == "__main__":

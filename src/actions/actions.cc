@@ -1,5 +1,7 @@
 #include "actions/actions.h"
 
+#include <vector>
+
 #include "days/days.h"
 #include "platform/text_case.h"
 
@@ -33,7 +35,7 @@ bool Wanted(const Job& job, const Header& h) {
 }
 
 bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std::string& name,
-         FileSystem* fs, Console* console) {
+         FileSystem* fs, Console* console, ActMemory* memory) {
   Status s;
   if (job.command == Command::kCopy) {
     console->Write(kCopying);
@@ -42,7 +44,10 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
     if (s.ok()) {
       Status logged = fs->Replace(job.copy_log,
                                   "Copied " + path + " to " + job.output_dir + "/" + name + "\r\n");
-      if (!logged.ok()) Notice(*console, "Cannot write the copy log " + logged.message());
+      if (!logged.ok() && !memory->copy_log_told) {
+        Notice(*console, "Cannot write the copy log " + logged.message());
+        memory->copy_log_told = true;
+      }
     }
   } else {
     bulletin->Close();
@@ -105,6 +110,13 @@ void DeleteQueue::Tell(bool wait) {
     }
     out_->Write(after);
   }
+}
+
+void RemoveInterruptedCopies(const Job& job, FileSystem* fs, Console* console) {
+  std::vector<std::string> removed;
+  Status s = fs->RemoveTemporaryCopies(job.output_dir, &removed);
+  for (const std::string& path : removed) Notice(*console, "Removed an interrupted copy: " + path);
+  if (!s.ok()) Notice(*console, "Cannot look for interrupted copies: " + s.message());
 }
 
 void Dump(TextReader* in, const Header& h, const std::string& path, Report* report) {

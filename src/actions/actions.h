@@ -33,11 +33,21 @@ struct Job {
 // its own date gives a day number whose age (AgeInDays) is greater than `limit`.
 bool Wanted(const Job& job, const Header& h);
 
+// What one run's actions remember from one message to the next.
+struct ActMemory {
+  bool copy_log_told = false;  // the console has said why the copy log is not written
+};
+
 // Deletes (TO, HKEEP) or copies (COPY) the wanted `bulletin` named `path` whose file name
 // is `name`, with the console texts around it. True when it succeeded; a failure gets a
-// console notice.
+// console notice. A copy that cannot be described in the copy log still counts; the
+// first such failure of the run gets a notice.
 bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std::string& name,
-         FileSystem* fs, Console* console);
+         FileSystem* fs, Console* console, ActMemory* memory);
+
+// COPY, before the first copy, with the store locked: removes what interrupted copies
+// left in the output directory, each with a console notice.
+void RemoveInterruptedCopies(const Job& job, FileSystem* fs, Console* console);
 
 // Deletes (TO, HKEEP) in the background. Console text goes through the queue: what
 // follows a delete is held until its outcome is known, so that a failure notice stands

@@ -10,7 +10,11 @@ namespace {
 class FakeReader : public Bulletin {
  public:
   FakeReader(FakeFileSystem* fs, std::string path, std::string data, FakeFileSystem::Fault fault)
-      : fs_(fs), path_(std::move(path)), data_(std::move(data)), fault_(fault) {}
+      : fs_(fs),
+        path_(std::move(path)),
+        data_(std::move(data)),
+        fault_(fault),
+        identity_(fs_->Identity(path_)) {}
 
   Status Read(char* buf, size_t n, size_t* got) override {
     *got = 0;
@@ -29,7 +33,11 @@ class FakeReader : public Bulletin {
   Status Remove() override {
     auto err = fs_->remove_errors.find(path_);
     if (err != fs_->remove_errors.end()) return Status::Error(err->second, path_);
-    if (!fs_->files.erase(path_)) return Status::Error(ENOENT, path_);
+    if (fs_->before_remove) fs_->before_remove(path_);
+    if (!fs_->Has(path_)) return Status::Error(ENOENT, path_);
+    if (fs_->Identity(path_) != identity_)
+      return Status::Error(ESTALE, path_ + " (replaced since it was read)");
+    fs_->files.erase(path_);
     fs_->removed.push_back(path_);
     return Status();
   }
@@ -52,6 +60,7 @@ class FakeReader : public Bulletin {
   FakeFileSystem::Fault fault_;
   size_t pos_ = 0;
   bool closed_ = false;
+  uint64_t identity_;  // the file that was opened
 };
 
 class FakeWriter : public WritableFile {
@@ -196,6 +205,32 @@ Status FakeFileSystem::Walk(const std::string& dir, WalkVisitor* visitor) {
 Status FakeFileSystem::OpenBulletin(const std::string& dir, const std::string& relative,
                                     std::unique_ptr<Bulletin>* bulletin) {
   return Open(dir + "/" + relative, bulletin);
+}
+
+void FakeFileSystem::Put(const std::string& path, std::string data) {
+  files[path] = std::move(data);
+  identities_[path] = ++last_identity_;
+}
+
+uint64_t FakeFileSystem::Identity(const std::string& path) const {
+  auto it = identities_.find(path);
+  return it == identities_.end() ? 0 : it->second;
+}
+
+Status FakeFileSystem::RemoveTemporaryCopies(const std::string& dir,
+                                             std::vector<std::string>* removed) {
+  removed->clear();
+  const std::string prefix = dir + "/.qorva-copy-";
+  for (auto it = files.lower_bound(prefix);
+       it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+    if (it->first.find('/', prefix.size()) != std::string::npos) {
+      ++it;
+      continue;
+    }
+    removed->push_back(it->first);
+    it = files.erase(it);
+  }
+  return Status();
 }
 
 Status FakeFileSystem::Lock(const std::string& path, int wait_seconds,

@@ -2,6 +2,8 @@
 // and fails on cue with the errno a test names.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -47,6 +49,9 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, Fault> copy_errors;   // copying a bulletin, by its path
   bool busy = false;                          // Lock fails as if another run held it
   int busy_tries = 0;                         // so many Lock calls fail so, then it is free
+  // Called by Bulletin::Remove with the bulletin's path just before it looks at the name
+  // again: the last moment another file can take the name.
+  std::function<void(const std::string&)> before_remove;
 
   // What happened, in order.
   std::vector<std::string> removed;
@@ -64,14 +69,23 @@ class FakeFileSystem : public FileSystem {
   Status Walk(const std::string& dir, WalkVisitor* visitor) override;
   Status OpenBulletin(const std::string& dir, const std::string& relative,
                       std::unique_ptr<Bulletin>* bulletin) override;
+  Status RemoveTemporaryCopies(const std::string& dir, std::vector<std::string>* removed) override;
   Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) override;
 
   // True when a file lies at `path`.
   bool Has(const std::string& path) const { return files.count(path) > 0; }
+  // Puts a new file holding `data` at `path`, as renaming another file over it would: a
+  // bulletin opened there before is no longer the file at that name.
+  void Put(const std::string& path, std::string data);
+  // Which file lies at `path` now (0 for one stored straight into `files`).
+  uint64_t Identity(const std::string& path) const;
 
  private:
   // Opens `path` for reading, with the faults set up for it.
   Status Open(const std::string& path, std::unique_ptr<Bulletin>* file);
+
+  std::map<std::string, uint64_t> identities_;  // files put in place by Put()
+  uint64_t last_identity_ = 0;
 };
 
 }  // namespace qorva

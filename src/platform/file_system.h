@@ -29,9 +29,9 @@ class WritableFile {
   virtual Status Close() = 0;
 };
 
-// A bulletin opened inside a bulletin directory. Remove() and CopyInto() act only on a
-// regular file still at the bulletin's name on the bulletin directory's own mount and,
-// while the bulletin is open, only on the very file that was opened.
+// A bulletin opened inside a bulletin directory. Remove() and CopyInto() act only on the
+// very file that was opened, when it is a regular file on the bulletin directory's own
+// mount and still at the bulletin's name: the name is looked at again just before.
 class Bulletin : public SequentialFile {
  public:
   // Confirms that what was opened is a regular file on the bulletin directory's own
@@ -41,9 +41,12 @@ class Bulletin : public SequentialFile {
   // Unlinks the bulletin's name (see above).
   virtual Status Remove() = 0;
   // Copies the whole bulletin byte for byte to `dir`/`name`, replacing an earlier file of
-  // that name only once the copy is complete. Creates `dir` when it is missing.
+  // that name only once the copy is complete. Creates `dir` when it is missing. The copy
+  // gets the bulletin's permission bits masked by the umask, before it has its name; a
+  // failure names `dir`/`name`.
   virtual Status CopyInto(const std::string& dir, const std::string& name) = 0;
-  // Releases the file early (before a delete); reads fail afterwards.
+  // Releases the file early (before a delete); reads fail afterwards. Which file it was
+  // stays known: Remove() still acts only on it.
   virtual void Close() = 0;
 };
 
@@ -105,12 +108,18 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens a file by path for reading.
+  // The program's own files (configuration, list, report, lock) are opened by path,
+  // following links, without ever waiting on what is opened, and used only when they are
+  // regular files: anything else fails with EINVAL, "(not a regular file)".
+
+  // Opens one of the program's own files for reading.
   virtual Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) = 0;
-  // Creates a file, or truncates an existing one, for writing.
+  // Creates one of the program's own files, or truncates an existing one, for writing.
   virtual Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
   // Makes the file at `path` hold exactly `data`, creating it when missing. For a small
-  // file rewritten again and again during a run.
+  // file rewritten again and again during a run, which may lie where others can write:
+  // a symbolic link, a FIFO, a device or a file with another name in its place is never
+  // written through (the failure says which).
   virtual Status Replace(const std::string& path, std::string_view data) = 0;
   // True when `path` names a file (not a directory) that can be opened for reading.
   virtual bool CanRead(const std::string& path) = 0;
@@ -144,12 +153,24 @@ class FileSystem {
   // Removals for one scan. This one removes each bulletin at once, in Start().
   virtual std::unique_ptr<Removals> StartRemovals();
 
-  // Takes an exclusive lock on `path` (created if missing), waiting up to `wait_seconds`.
+  // Removes the files an interrupted copy into `dir` left behind (regular files with a
+  // temporary name of the kind CopyInto() uses), storing their paths in `*removed`. Only
+  // safe while no other run copies into `dir`.
+  virtual Status RemoveTemporaryCopies(const std::string& dir,
+                                       std::vector<std::string>* removed) = 0;
+
+  // Takes an exclusive lock on `path` (one of the program's own files, created if
+  // missing), waiting up to `wait_seconds`.
   // The lock is held until `*held` is destroyed. Fails with EWOULDBLOCK when still busy.
   virtual Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) = 0;
 };
 
 // The real file system of this machine.
 std::unique_ptr<FileSystem> NewPosixFileSystem();
+
+// Makes SIGINT, SIGTERM and SIGHUP (unless ignored already) remove the temporary file of a
+// copy in flight and end the process with status 128 + the signal number. Called once, at
+// the start.
+void RemoveCopyInFlightOnSignals();
 
 }  // namespace qorva

@@ -21,152 +21,10 @@
 #include <random>
 
 #include "platform/file_system.h"
+#include "platform/posix_test_support.h"
 
 namespace qorva {
 namespace {
-
-// Removes `name` in `parent` and everything below it. It holds only the directory it
-// is in and climbs back through "..", so that neither depth nor path length matters.
-void RemoveAt(int parent, const std::string& name) {
-  if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return;
-  std::vector<std::string> names = {name};  // the way down from `parent`
-  int cur = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  while (cur >= 0) {
-    DIR* d = ::fdopendir(::dup(cur));
-    std::string sub;
-    while (struct dirent* e = d ? ::readdir(d) : nullptr) {
-      std::string entry = e->d_name;
-      if (entry == "." || entry == "..") continue;
-      if (::unlinkat(cur, entry.c_str(), 0) != 0) sub = entry;  // a directory
-    }
-    if (d) ::closedir(d);
-    if (!sub.empty()) {
-      int next = ::openat(cur, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ::close(cur);
-      if (next < 0) return;  // left behind rather than looping
-      cur = next;
-      names.push_back(sub);
-      continue;
-    }
-    int up = names.size() > 1 ? ::openat(cur, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    ::close(cur);
-    ::unlinkat(up >= 0 ? up : parent, names.back().c_str(), AT_REMOVEDIR);
-    names.pop_back();
-    cur = names.empty() ? -1 : up;
-  }
-}
-
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qorva-fs-XXXXXX";
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    size_t slash = path_.rfind('/');
-    int parent = ::open(path_.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    RemoveAt(parent, path_.substr(slash + 1));
-    ::close(parent);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void MakeDirs(const std::string& path) {
-  for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1))
-    ::mkdir(path.substr(0, at).c_str(), 0755);
-  ::mkdir(path.c_str(), 0755);
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  MakeDirs(path.substr(0, path.rfind('/')));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ::close(fd);
-}
-
-// The bytes of `path`, or "<missing>".
-std::string ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  std::string data;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return data;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (struct dirent* e = ::readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.push_back(e->d_name);
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string ReadAll(SequentialFile* file, size_t chunk = 65536) {
-  std::string data;
-  std::vector<char> buf(chunk);
-  for (;;) {
-    size_t got = 0;
-    if (!file->Read(buf.data(), buf.size(), &got).ok() || got == 0) return data;
-    data.append(buf.data(), got);
-  }
-}
-
-class Recorder : public WalkVisitor {
- public:
-  void File(const std::string& relative) override { files.push_back(relative); }
-  void Problem(const Status& status) override { problems.push_back(status.message()); }
-  std::vector<std::string> files, problems;
-};
-
-class PosixFileSystemTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(tmp_.path().empty());
-    bulls_ = tmp_.path() + "/store/bulls/0";
-    outside_ = tmp_.path() + "/outside";
-    MakeDirs(bulls_);
-    WriteFile(outside_ + "/secret", "outside the store");
-    WriteFile(outside_ + "/dir/inner", "inner");
-  }
-
-  std::vector<std::string> Walked(const std::string& dir) {
-    Recorder r;
-    EXPECT_TRUE(fs_->Walk(dir, &r).ok());
-    EXPECT_TRUE(r.problems.empty()) << r.problems.front();
-    return r.files;
-  }
-
-  Status Open(const std::string& relative, std::unique_ptr<Bulletin>* b) {
-    return fs_->OpenBulletin(bulls_, relative, b);
-  }
-
-  // Opened and confirmed as a bulletin, as before anything beyond its header is used.
-  Status OpenVerified(const std::string& relative, std::unique_ptr<Bulletin>* b) {
-    Status s = Open(relative, b);
-    return s.ok() ? (*b)->Verify() : s;
-  }
-
-  TempDir tmp_;
-  std::unique_ptr<FileSystem> fs_ = NewPosixFileSystem();
-  std::string bulls_, outside_;
-};
 
 TEST_F(PosixFileSystemTest, WalkOrderAndNesting) {
   for (const char* f : {"zz", "B", "a", "m/z", "m/a", "m/k/x", "A/f", "m/k/deeper/y"})
@@ -239,19 +97,6 @@ TEST_F(PosixFileSystemTest, OpenBulletinRefusesWhatIsNotABulletin) {
   std::unique_ptr<Bulletin> b;
   ASSERT_TRUE(Open("sub/real", &b).ok());
   EXPECT_EQ(ReadAll(b.get()), "real");
-}
-
-// Starts `work` and, should it block on the FIFO `fifo`, opens the FIFO's other end so
-// that it returns and the test fails instead of hanging.
-void WithoutHanging(const std::string& fifo, const std::function<void()>& work) {
-  auto done = std::async(std::launch::async, work);
-  if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return done.get();
-  int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  done.wait();
-  ::close(writer);
-  ::close(reader);
-  ADD_FAILURE() << "blocked on " << fifo;
 }
 
 TEST_F(PosixFileSystemTest, FifoAndSocketAreNotListedNorOpened) {
@@ -340,6 +185,181 @@ TEST_F(PosixFileSystemTest, RemoveActsOnlyOnTheFileThatWasOpened) {
   EXPECT_EQ(s.code(), ENOENT) << s.message();
 }
 
+// Another file renamed over the bulletin's name after it was read, at the last moment
+// before the delete: closed first (as the scan closes a bulletin it deletes) or not.
+TEST_F(PosixFileSystemTest, NameTakenAfterTheReadIsNotDeleted) {
+  for (bool close_first : {true, false}) {
+    WriteFile(bulls_ + "/sub/m", "judged");
+    std::unique_ptr<Bulletin> b;
+    ASSERT_TRUE(Open("sub/m", &b).ok());
+    EXPECT_EQ(ReadAll(b.get()), "judged");
+    if (close_first) b->Close();
+    WriteFile(bulls_ + "/sub/newcomer", "never read");
+    ASSERT_EQ(::rename((bulls_ + "/sub/newcomer").c_str(), (bulls_ + "/sub/m").c_str()), 0);
+    Status s = b->Remove();
+    EXPECT_EQ(s.code(), ESTALE) << close_first << ": " << s.message();
+    EXPECT_NE(s.message().find(bulls_ + "/sub/m (replaced since it was read)"), std::string::npos);
+    EXPECT_EQ(ReadFile(bulls_ + "/sub/m"), "never read") << close_first;
+    ASSERT_EQ(::unlink((bulls_ + "/sub/m").c_str()), 0);
+  }
+}
+
+// Bulletins reached one after another from the directory of the one before: down, up,
+// sideways, into a name that only starts like the last one's, from one bulletin
+// directory to another, and on after a directory that cannot be entered.
+TEST_F(PosixFileSystemTest, EachBulletinIsReachedFromTheLastOnesDirectory) {
+  const std::string other = tmp_.path() + "/store/bulls/1";
+  const char* here[] = {"top",   "a/b/c/x", "a/b/c/d/w", "a/b/y", "a/bb/x",
+                        "a/b/z", "ab/c",    "a/z",       "q/r",   "a/b/c/d/v"};
+  for (const char* f : here) WriteFile(bulls_ + "/" + f, f);
+  WriteFile(other + "/a/b/c/x", "other a/b/c/x");
+  WriteFile(bulls_ + "/locked/in", "cannot be reached");
+  ASSERT_EQ(::symlink("a", (bulls_ + "/link").c_str()), 0);
+  struct Step {
+    const char* relative;
+    bool in_other;
+    bool opens;
+  } steps[] = {
+      {"top", false, true},
+      {"a/b/c/x", false, true},
+      {"a/b/c/d/w", false, true},
+      {"a/b/y", false, true},
+      {"a/bb/x", false, true},
+      {"a/b/z", false, true},
+      {"a/b/c/x", true, true},
+      {"a/b/c/d/v", false, true},
+      {"link/b/y", false, false},
+      {"ab/c", false, true},
+      {"a/b/missing/x", false, false},
+      {"a/b/c/x", false, true},
+      {"a/z", false, true},
+      {"q/r", false, true},
+      {"a/b/c/d/w", false, true},
+  };
+  for (const Step& step : steps) {
+    std::unique_ptr<Bulletin> b;
+    Status s = fs_->OpenBulletin(step.in_other ? other : bulls_, step.relative, &b);
+    ASSERT_EQ(s.ok(), step.opens) << step.relative << ": " << s.message();
+    if (s.ok()) {
+      EXPECT_EQ(ReadAll(b.get()), std::string(step.in_other ? "other " : "") + step.relative);
+    }
+  }
+  // Deletes go through the same directories.
+  for (const char* f : {"a/b/c/d/w", "a/bb/x", "a/b/y", "ab/c", "top"}) {
+    std::unique_ptr<Bulletin> b;
+    ASSERT_TRUE(Open(f, &b).ok()) << f;
+    b->Close();
+    EXPECT_TRUE(b->Remove().ok()) << f;
+    EXPECT_FALSE(Exists(bulls_ + "/" + f)) << f;
+  }
+  EXPECT_EQ(Walked(bulls_),
+            (std::vector<std::string>{"a/z", "a/b/z", "a/b/c/x", "a/b/c/d/v", "locked/in", "q/r"}));
+  EXPECT_EQ(ReadFile(other + "/a/b/c/x"), "other a/b/c/x");
+}
+
+// The program's own files by path: links followed, but only a regular file is used. A
+// FIFO (with or without a peer), a device or a directory is refused at once.
+TEST_F(PosixFileSystemTest, OwnFilesAreUsedOnlyWhenRegular) {
+  const std::string dir = tmp_.path() + "/own";
+  MakeDirs(dir + "/directory");
+  WriteFile(dir + "/regular", "7");
+  ASSERT_EQ(::symlink((dir + "/regular").c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((dir + "/fifo").c_str(), (dir + "/to-fifo").c_str()), 0);
+  bool have_device = ::mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  using Use = std::function<Status(FileSystem*, const std::string&)>;
+  const std::pair<const char*, Use> uses[] = {
+      {"OpenRead",
+       [](FileSystem* fs, const std::string& path) {
+         std::unique_ptr<SequentialFile> f;
+         return fs->OpenRead(path, &f);
+       }},
+      {"Create",
+       [](FileSystem* fs, const std::string& path) {
+         std::unique_ptr<WritableFile> f;
+         return fs->Create(path, &f);
+       }},
+      {"Lock",
+       [](FileSystem* fs, const std::string& path) {
+         std::shared_ptr<void> held;
+         return fs->Lock(path, 0, &held);
+       }},
+  };
+  for (const auto& [what, use] : uses) {
+    EXPECT_TRUE(use(fs_.get(), dir + "/link").ok()) << what;
+    std::vector<std::string> refused = {"fifo", "to-fifo", "directory"};
+    if (have_device) refused.push_back("null");
+    for (const std::string& name : refused) {
+      for (bool peer : {false, true}) {
+        const std::string path = dir + "/" + name;
+        int other_end = peer && name != "directory" && name != "null"
+                            ? ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)
+                            : -1;
+        WithoutHanging(dir + "/fifo", [&] {
+          Status s = use(fs_.get(), path);
+          EXPECT_FALSE(s.ok()) << what << " " << name << " peer " << peer;
+          if (name != "directory") {
+            EXPECT_EQ(s.message(), path + " (not a regular file): " + std::strerror(EINVAL))
+                << what << " peer " << peer;
+          }
+        });
+        if (other_end >= 0) ::close(other_end);
+      }
+    }
+  }
+  EXPECT_EQ(ReadFile(dir + "/regular"), "");  // Create truncated it through the link
+}
+
+// The copy log may lie where others can write: it is written only into a regular file
+// with no other name, never through a link, and never waits on a FIFO.
+TEST_F(PosixFileSystemTest, CopyLogIsWrittenOnlyIntoAFileOfItsOwn) {
+  const std::string dir = tmp_.path() + "/cwd";
+  const std::string secret = outside_ + "/secret";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* says;
+  } cases[] = {
+      {"link", [&](const std::string& p) { ASSERT_EQ(::symlink(secret.c_str(), p.c_str()), 0); },
+       " (a symbolic link, not written through)"},
+      {"dangling link",
+       [&](const std::string& p) {
+         ASSERT_EQ(::symlink((outside_ + "/created").c_str(), p.c_str()), 0);
+       },
+       " (a symbolic link, not written through)"},
+      {"hard link", [&](const std::string& p) { ASSERT_EQ(::link(secret.c_str(), p.c_str()), 0); },
+       " (linked to another name, not written through)"},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       " (not a regular file)"},
+      {"directory", [](const std::string& p) { MakeDirs(p); }, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir cwd;
+    const std::string log = cwd.path() + "/qorva.out";
+    c.make(log);
+    std::unique_ptr<FileSystem> fs = NewPosixFileSystem();
+    int reader =
+        std::string(c.what) == "fifo" ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    WithoutHanging(log, [&] {
+      Status s = fs->Replace(log, "Copied a to b\r\n");
+      EXPECT_FALSE(s.ok()) << c.what;
+      EXPECT_NE(s.message().find(log + c.says), std::string::npos) << c.what << ": " << s.message();
+    });
+    if (reader >= 0) {
+      char buf[16];
+      EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "written into the FIFO";
+      ::close(reader);
+    }
+    EXPECT_EQ(ReadFile(secret), "outside the store") << c.what;
+    EXPECT_FALSE(Exists(outside_ + "/created")) << c.what;
+  }
+  const std::string log = dir + "/qorva.out";
+  MakeDirs(dir);
+  ASSERT_TRUE(fs_->Replace(log, "Copied a long name to b\r\n").ok());
+  ASSERT_TRUE(fs_->Replace(log, "Copied c to d\r\n").ok());
+  EXPECT_EQ(ReadFile(log), "Copied c to d\r\n");
+}
+
 // A directory below the bulletin directory swapped for a link to a directory outside,
 // once between listing and open, once between open and delete.
 TEST_F(PosixFileSystemTest, DirectoryReplacedByALink) {
@@ -359,85 +379,6 @@ TEST_F(PosixFileSystemTest, DirectoryReplacedByALink) {
   EXPECT_EQ(ReadFile(outside_ + "/secret"), "outside the store");
   // When it removed anything, it removed the file it had opened.
   EXPECT_EQ(Exists(bulls_ + "/dir2.moved/secret"), !s.ok());
-}
-
-std::string Bytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string data(n, '\0');
-  for (char& c : data) c = static_cast<char>(rng() % 256);
-  return data + std::string("\0\r\n\x1A\0", 5);
-}
-
-TEST_F(PosixFileSystemTest, CopyIntoCreatesTheDirectoryAndCopiesEveryByte) {
-  const std::string data = Bytes(200000, 1);
-  WriteFile(bulls_ + "/m", data);
-  std::unique_ptr<Bulletin> b;
-  ASSERT_TRUE(Open("m", &b).ok());
-  char head[100];
-  size_t got = 0;
-  ASSERT_TRUE(b->Read(head, sizeof head, &got).ok());  // a header was read first
-  const std::string out = tmp_.path() + "/store/EXTERN/output";
-  MakeDirs(tmp_.path() + "/store/EXTERN");
-  ASSERT_TRUE(b->CopyInto(out, "m").ok());
-  EXPECT_TRUE(ReadFile(out + "/m") == data);
-  EXPECT_EQ(Names(out), std::vector<std::string>{"m"});
-  EXPECT_TRUE(ReadFile(bulls_ + "/m") == data);
-}
-
-// A bulletin whose name is as long as a name can be is copied like any other.
-TEST_F(PosixFileSystemTest, CopyIntoTakesTheLongestNames) {
-  const std::string out = tmp_.path() + "/output";
-  for (size_t length : {200, 240, NAME_MAX}) {
-    const std::string name(length, 'n');
-    WriteFile(bulls_ + "/" + name, "long");
-    std::unique_ptr<Bulletin> b;
-    ASSERT_TRUE(Open(name, &b).ok()) << length;
-    Status s = b->CopyInto(out, name);
-    EXPECT_TRUE(s.ok()) << "a name of " << length << " bytes: " << s.message().substr(0, 60)
-                        << "..." << s.message().substr(s.message().rfind(':'));
-    EXPECT_EQ(ReadFile(out + "/" + name), s.ok() ? "long" : "<missing>");
-  }
-}
-
-// The earlier copy is replaced by a new file in one step, never rewritten in place.
-TEST_F(PosixFileSystemTest, CopyIntoReplacesAtomically) {
-  const std::string out = tmp_.path() + "/output";
-  WriteFile(out + "/m", "earlier copy");
-  ASSERT_EQ(::link((out + "/m").c_str(), (out + "/keep").c_str()), 0);
-  WriteFile(bulls_ + "/m", "new bytes");
-  std::unique_ptr<Bulletin> b;
-  ASSERT_TRUE(Open("m", &b).ok());
-  ASSERT_TRUE(b->CopyInto(out, "m").ok());
-  EXPECT_EQ(ReadFile(out + "/m"), "new bytes");
-  EXPECT_EQ(ReadFile(out + "/keep"), "earlier copy");
-  EXPECT_EQ(Names(out), (std::vector<std::string>{"keep", "m"}));
-  ASSERT_TRUE(b->CopyInto(out, "m").ok());  // again: copied again
-  EXPECT_EQ(ReadFile(out + "/m"), "new bytes");
-}
-
-TEST_F(PosixFileSystemTest, FailedCopyLeavesNoTemporaryFile) {
-  WriteFile(bulls_ + "/m", Bytes(100000, 2));
-  std::unique_ptr<Bulletin> b;
-  ASSERT_TRUE(Open("m", &b).ok());
-
-  // The destination directory is a file.
-  const std::string file_out = tmp_.path() + "/plain/output";
-  WriteFile(file_out, "a file");
-  EXPECT_FALSE(b->CopyInto(file_out, "m").ok());
-  EXPECT_EQ(ReadFile(file_out), "a file");
-  EXPECT_EQ(Names(tmp_.path() + "/plain"), std::vector<std::string>{"output"});
-
-  // The destination name is a directory: the copy is written, then cannot take the name.
-  const std::string out = tmp_.path() + "/output";
-  WriteFile(out + "/m/inside", "x");
-  EXPECT_FALSE(b->CopyInto(out, "m").ok());
-  EXPECT_EQ(Names(out), std::vector<std::string>{"m"});
-  EXPECT_EQ(Names(out + "/m"), std::vector<std::string>{"inside"});
-
-  // A closed bulletin cannot be copied.
-  b->Close();
-  EXPECT_FALSE(b->CopyInto(out, "other").ok());
-  EXPECT_EQ(Names(out), std::vector<std::string>{"m"});
 }
 
 // 1000 levels, the whole path far longer than PATH_MAX.

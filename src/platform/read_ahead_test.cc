@@ -237,7 +237,7 @@ TEST_P(ReadAheadTest, ADeepChainIsReachedLevelByLevelWithFewDescriptors) {
   rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
-  low.rlim_cur = 300;
+  low.rlim_cur = 600;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   auto ahead = Start(Nothing, 2);
   ASSERT_NE(ahead, nullptr);

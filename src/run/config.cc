@@ -25,8 +25,10 @@ DayLimit ReadDayLimit(FileSystem* fs, const std::string& path) {
   std::unique_ptr<SequentialFile> file;
   Status s = fs->OpenRead(path, &file);
   if (!s.ok()) {
-    return s.code() == ENOENT ? Because(DayLimit::Source::kMissing)
-                              : Because(DayLimit::Source::kUnreadable, s.message());
+    if (s.code() == ENOENT) return Because(DayLimit::Source::kMissing);
+    // Only a regular file is opened (see FileSystem::OpenRead).
+    if (s.code() == EINVAL) return Because(DayLimit::Source::kNotAFile, s.message());
+    return Because(DayLimit::Source::kUnreadable, s.message());
   }
   TextReader in(file.get());
   auto failed = [&] { return !in.status().ok(); };
@@ -66,6 +68,7 @@ std::string DescribeDayLimit(const DayLimit& limit, const std::string& path) {
     case DayLimit::Source::kMissing:
       return "none (" + path + " does not exist)";
     case DayLimit::Source::kUnreadable:
+    case DayLimit::Source::kNotAFile:
       return "none (cannot read " + limit.problem + ")";
     case DayLimit::Source::kEmpty:
       return "none (" + path + " is empty)";

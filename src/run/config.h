@@ -14,6 +14,8 @@ struct DayLimit {
     kNumber,      // a number from 0 to 2^31 - 1: the limit
     kMissing,     // the file does not exist
     kUnreadable,  // the file cannot be opened or read (`problem` says why)
+    kNotAFile,    // a FIFO or a device stands in its place (`problem` says so): the run
+                  // must stop
     kEmpty,       // nothing in it but white space
     kNoNumber,    // it does not begin with a number
     kNegative,    // the number is below 0

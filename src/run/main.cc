@@ -17,6 +17,7 @@
 int main(int argc, char** argv) {
   qorva::OpenClosedStandardStreams();  // before anything else takes descriptor 0, 1 or 2
   std::signal(SIGPIPE, SIG_IGN);       // a closed console must not end a run half-way
+  qorva::RemoveCopyInFlightOnSignals();
   // A deep store holds one directory open per level while it is walked.
   struct rlimit files;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

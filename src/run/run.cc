@@ -65,6 +65,10 @@ int RunInStation(const std::vector<std::string>& args, const ProgramNames& names
   }
 
   const DayLimit day_limit = ReadDayLimit(p.fs, names.config());
+  if (day_limit.source == DayLimit::Source::kNotAFile) {
+    Notice(*console, "Cannot read the configuration " + day_limit.problem);
+    return 2;
+  }
   const std::optional<int> limit = day_limit.days;
   console->Write("\nHKEEP Day Limit => " + DescribeDayLimit(day_limit, names.config()));
 
@@ -118,6 +122,8 @@ int RunInStation(const std::vector<std::string>& args, const ProgramNames& names
   job.preview = job.command != Command::kTest &&
                 (EqualsIgnoringAsciiCase(arg(7), "PREVIEW") ||
                  (job.command == Command::kHkeep && EqualsIgnoringAsciiCase(arg(6), "PREVIEW")));
+  // COPY holds the store lock now: what an interrupted copy left is stale.
+  if (job.command == Command::kCopy && !job.preview) RemoveInterruptedCopies(job, p.fs, console);
   bool fix = EqualsIgnoringAsciiCase(arg(7), "FIX");
   int status = ScanStore(job, fix, names, p.fs, console, report.get());
   return Finish(report.get(), status, console);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -455,6 +456,45 @@ TEST(RunTest, BusyStoreFailsBeforeTheReport) {
   EXPECT_TRUE(r.ConsoleHas("The store is busy")) << r.console.text();
   EXPECT_TRUE(r.fs.created.empty());
   EXPECT_EQ(r.fs.files[kReport], "earlier report");
+}
+
+// A configuration file that is not a regular file (a FIFO, a device) stops the run
+// before the report; one that is merely missing or unreadable means no day limit.
+TEST(RunTest, ConfigurationThatIsNotARegularFileFailsTheRun) {
+  Rig r;
+  r.fs.files[kConfig] = "7";
+  r.fs.open_errors[kConfig] = EINVAL;  // what a FIFO or a device in its place gives
+  r.fs.files["/st/bulls/0/1"] = Bulletin("G4ABC", "N0DE", "01-Jan", "t");
+  EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {"TO", "N0DE"}), 2);
+  EXPECT_EQ(r.console.text(), std::string(kBanner) + "\nCannot read the configuration " + kConfig +
+                                  ": " + std::strerror(EINVAL) + "\n");
+  EXPECT_TRUE(r.fs.created.empty());
+  EXPECT_TRUE(r.fs.removed.empty());
+}
+
+// COPY holds the store lock: what an interrupted copy left in the output directory is
+// stale and goes before the first copy, each with a notice. Other commands, and a
+// PREVIEW of COPY, leave it.
+TEST(RunTest, CopyFirstRemovesWhatInterruptedCopiesLeft) {
+  const std::vector<std::string> commands[] = {
+      {"COPY", "N0DE"}, {"TO", "N0DE"}, {"COPY", "N0DE", "PREVIEW"}};
+  for (const std::vector<std::string>& words : commands) {
+    Rig r;
+    r.fs.files["/st/EXTERN/output/.qorva-copy-12345"] = "half a copy";
+    r.fs.files["/st/EXTERN/output/.qorva-copy-7"] = "another half";
+    r.fs.files["/st/EXTERN/output/kept"] = "a complete copy";
+    r.fs.files["/st/bulls/0/1"] = Bulletin("G4ABC", "N0DE", "01-Jan", "t");
+    EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", words), 1);
+    const bool copy = words.size() == 2 && words[0] == "COPY";
+    EXPECT_EQ(r.ConsoleHas("\nRemoved an interrupted copy: /st/EXTERN/output/.qorva-copy-12345\n"
+                           "\nRemoved an interrupted copy: /st/EXTERN/output/.qorva-copy-7\n"
+                           "Building File List..."),
+              copy)
+        << r.console.text();
+    EXPECT_EQ(r.fs.Has("/st/EXTERN/output/.qorva-copy-12345"), !copy);
+    EXPECT_EQ(r.fs.Has("/st/EXTERN/output/.qorva-copy-7"), !copy);
+    EXPECT_EQ(r.fs.files["/st/EXTERN/output/kept"], "a complete copy");
+  }
 }
 
 TEST(RunTest, RenamedProgramRenamesItsFiles) {

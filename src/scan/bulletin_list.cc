@@ -9,7 +9,9 @@ class ListWriter : public WalkVisitor {
       : dir_(std::move(dir)), out_(out), console_(console) {}
 
   void File(const std::string& relative) override {
-    if (relative.find_first_of("\n\r\x1A") != std::string::npos) {
+    // Three fast passes: find_first_of would call memchr once per byte of a long path.
+    if (relative.find('\n') != std::string::npos || relative.find('\r') != std::string::npos ||
+        relative.find('\x1A') != std::string::npos) {
       Notice(*console_, "Not listed (a line break or Ctrl-Z in its name): " + dir_ + relative);
       return;
     }
@@ -58,15 +60,32 @@ bool ListReader::Next(std::string* path) {
 
 namespace {
 
+// True unless `relative` surely has only plain components. One branch-free pass, as a
+// deep path has thousands of components: only "//", "/." or a "/" or "." at either end
+// can make one that is not plain.
+bool MaybeOdd(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/' || relative.front() == '.' ||
+      relative.back() == '/')
+    return true;
+  bool hit = false;
+  for (size_t i = 0; i + 1 < relative.size(); ++i)
+    hit |= (relative[i] == '/') & ((relative[i + 1] == '/') | (relative[i + 1] == '.'));
+  return hit;
+}
+
 // True when every component of `relative` is a plain name (no "", "." or "..").
 bool PlainComponents(std::string_view relative) {
-  for (;;) {
-    size_t slash = relative.find('/');
-    std::string_view part = relative.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    relative.remove_prefix(slash + 1);
+  if (!MaybeOdd(relative)) return true;
+  int dots = 0;  // the current component so far: 0, 1 or 2 dots alone, or 3 (anything else)
+  for (char c : relative) {
+    if (c == '/') {
+      if (dots < 3) return false;  // "", "." or ".."
+      dots = 0;
+    } else {
+      dots = c == '.' && dots < 2 ? dots + 1 : 3;
+    }
   }
+  return dots == 3;
 }
 
 }  // namespace

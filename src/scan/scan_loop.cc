@@ -133,6 +133,7 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
   bool mail = false;
   TextReader in;
   Header h;  // refilled, from empty fields, for every bulletin
+  ActMemory memory;
   std::vector<std::string> dirs;
   for (int n = 0; n <= 9; ++n) dirs.push_back(names.bulletin_dir(n));
   // The list's entries, in order; the source may open them ahead of their turn.
@@ -207,7 +208,7 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
         if (job.command == Command::kCopy) name = copies.Next(name);
         if (deletes) {
           deletes->Delete(std::move(bulletin));
-        } else if (Act(job, bulletin.get(), path, name, fs, out)) {
+        } else if (Act(job, bulletin.get(), path, name, fs, out, &memory)) {
           ++dtotal;
           if (job.command == Command::kCopy) copies.Take(name);
         } else {

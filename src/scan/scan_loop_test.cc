@@ -465,6 +465,46 @@ TEST_F(ScanTest, HkeepTellsOfBulletinsItCannotAge) {
   }
 }
 
+// Another file renamed over a wanted bulletin after its header was read and it was closed,
+// at the last moment before the delete: that file was never read and survives, uncounted.
+TEST_F(ScanTest, DeleteSparesAFileThatTookTheNameAfterTheRead) {
+  for (Command command : {Command::kTo, Command::kHkeep}) {
+    fs_ = FakeFileSystem();
+    console_ = StringConsole();
+    Put("/st/bulls/0/a", kWanted);
+    Put("/st/bulls/0/b", kWanted);
+    Put("/st/bulls/0/c", kWanted);
+    const std::string newcomer = Bulletin("G0XYZ", "GB7DEF", "15-Apr", "Never read");
+    fs_.before_remove = [&](const std::string& path) {
+      if (path == "/st/bulls/0/b") fs_.Put(path, newcomer);
+    };
+    EXPECT_EQ(Scan(MakeJob(command, "GB7ABC")), 1);
+    EXPECT_EQ(fs_.removed, (std::vector<std::string>{"/st/bulls/0/a", "/st/bulls/0/c"}));
+    EXPECT_EQ(fs_.files["/st/bulls/0/b"], newcomer);
+    EXPECT_TRUE(Contains(
+        console_.text(),
+        "\nDelete failed: /st/bulls/0/b (replaced since it was read): " + Reason(ESTALE) + "\n"));
+    EXPECT_TRUE(Contains(report_, command == Command::kTo
+                                      ? "\r\n2 Messages to GB7ABC has been deleted"
+                                      : "\r\n2 Messages older than 14 days have been deleted"));
+  }
+}
+
+// A copy log that cannot be written (a link in its place, say) does not stop the copies
+// nor their count; the console says why once, not once per copy.
+TEST_F(ScanTest, CopyLogFailureIsToldOnceAndTheCopiesCount) {
+  Put("/st/bulls/0/a", kWanted);
+  Put("/st/bulls/0/b", kWanted);
+  Put("/st/bulls/0/c", kWanted);
+  fs_.create_errors["qorva.out"] = ELOOP;
+  EXPECT_EQ(Scan(MakeJob(Command::kCopy, "GB7ABC")), 1);
+  EXPECT_EQ(fs_.copied.size(), 3u);
+  const std::string notice = "\nCannot write the copy log qorva.out: " + Reason(ELOOP) + "\n";
+  EXPECT_EQ(console_.text(),
+            kStart + "1" + kCopying + notice + "\b2" + kCopying + "\b3" + kCopying + "\b");
+  EXPECT_EQ(report_, "\r\n3 Messages have been copied to \\quessel\\extern\\output");
+}
+
 // The report fails once its listing lines fill the write buffer: the run stops there.
 TEST_F(ScanTest, ReportWriteFailingStopsTheRun) {
   for (int i = 0; i < 2000; ++i)

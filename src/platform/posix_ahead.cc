@@ -1,0 +1,111 @@
+#include "platform/posix_ahead.h"
+
+#include <cerrno>
+#include <deque>
+#include <utility>
+
+namespace qorva {
+namespace {
+
+class AheadSource : public BulletinSource {
+ public:
+  AheadSource(std::vector<AheadDir> dirs, NextBulletinOrder next, DirStack* stack,
+              OutputDirs* outputs, const CopySettings* settings)
+      : dirs_(std::move(dirs)),
+        next_(std::move(next)),
+        stack_(stack),
+        outputs_(outputs),
+        settings_(settings) {}
+
+  bool Start(IoPath path, BulletinJudge judge) {
+    std::vector<AheadRoot> roots;
+    for (const AheadDir& d : dirs_)
+      roots.push_back(d.root ? AheadRoot{d.root->fd->get(), d.root->id} : AheadRoot{});
+    ahead_ = ReadAhead::Start(path, WorkerCount(), std::move(roots), std::move(judge));
+    return ahead_ != nullptr;
+  }
+
+  bool Next(BulletinOrder* order, std::unique_ptr<Bulletin>* bulletin, Status* status) override {
+    bulletin->reset();
+    Fill();
+    if (waiting_.empty()) return false;
+    Waiting& w = waiting_.front();
+    std::swap(*order, w.order);
+    *status = std::move(w.status);
+    const bool pushed = w.pushed;
+    waiting_.pop_front();
+    if (!pushed) return true;
+    ahead_->Take(&result_);
+    const BulletinRoot& root = *dirs_[order->dir].root;
+    if (result_.open_error != 0) {
+      *status = Status::Error(result_.open_error, PathOf(root, order->relative));
+      return true;
+    }
+    // Only a bulletin to be acted on needs its directory here: the delete or copy goes
+    // through it, once the name there is shown to hold the file that was read.
+    std::shared_ptr<Fd> parent = root.fd;
+    if (result_.need != BulletinNeed::kNothing) {
+      Status reached = stack_->Reach(root, order->relative, &parent);
+      if (!reached.ok()) result_.hand_error = reached.code();
+    }
+    *bulletin =
+        AheadPosixBulletin(root, std::move(parent), order->relative, &result_, outputs_, settings_);
+    result_.fd = -1;
+    return true;
+  }
+
+ private:
+  // Asks for bulletins until the window is full. Refused ones take no room in the window,
+  // so they are bounded on their own.
+  void Fill() {
+    while (!ended_ && ahead_->Room() && waiting_.size() < kMostWaiting) {
+      Waiting w;
+      if (!next_(&w.order)) {
+        ended_ = true;
+        return;
+      }
+      int dir = w.order.dir;
+      if (!w.order.refused.ok()) {
+        w.status = w.order.refused;
+      } else if (dir < 0 || static_cast<size_t>(dir) >= dirs_.size()) {
+        w.status = Status::Error(EINVAL, w.order.path);
+      } else if (!dirs_[dir].status.ok()) {
+        w.status = dirs_[dir].status;
+      } else {
+        w.pushed = true;
+        ahead_->Push(dir, w.order.relative);
+      }
+      waiting_.push_back(std::move(w));
+    }
+  }
+
+  static constexpr size_t kMostWaiting = 4096;
+  struct Waiting {
+    BulletinOrder order;
+    Status status;
+    bool pushed = false;
+  };
+  std::vector<AheadDir> dirs_;
+  NextBulletinOrder next_;
+  DirStack* stack_;
+  OutputDirs* outputs_;
+  const CopySettings* settings_;
+  std::unique_ptr<ReadAhead> ahead_;
+  std::deque<Waiting> waiting_;
+  AheadResult result_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<BulletinSource> StartAheadSource(IoPath path, std::vector<AheadDir> dirs,
+                                                 NextBulletinOrder next, BulletinJudge judge,
+                                                 DirStack* stack, OutputDirs* outputs,
+                                                 const CopySettings* settings) {
+  auto source =
+      std::make_unique<AheadSource>(std::move(dirs), std::move(next), stack, outputs, settings);
+  if (!source->Start(path, std::move(judge))) return nullptr;
+  return source;
+}
+
+}  // namespace qorva
