@@ -73,7 +73,8 @@ else()
     string(REGEX MATCH "^[0-9]+" qorva_gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
     set(qorva_libstdcxx "libstdc++6 (>= ${qorva_gcc_major})")
   endif()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), ${qorva_libstdcxx}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), ${qorva_libstdcxx}, liburing2 (>= 2.3)")
 endif()
 
 include(CPack)
