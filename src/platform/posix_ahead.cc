@@ -33,6 +33,7 @@ class AheadSource : public BulletinSource {
     std::swap(*order, w.order);
     *status = std::move(w.status);
     const bool pushed = w.pushed;
+    bytes_ -= order->path.size() + order->relative.size();
     waiting_.pop_front();
     if (!pushed) return true;
     ahead_->Take(&result_);
@@ -58,12 +59,14 @@ class AheadSource : public BulletinSource {
   // Asks for bulletins until the window is full. Refused ones take no room in the window,
   // so they are bounded on their own.
   void Fill() {
-    while (!ended_ && ahead_->Room() && waiting_.size() < kMostWaiting) {
+    while (!ended_ && ahead_->Room() && waiting_.size() < kMostWaiting &&
+           (waiting_.empty() || bytes_ < kMostBytes)) {
       Waiting w;
       if (!next_(&w.order)) {
         ended_ = true;
         return;
       }
+      bytes_ += w.order.path.size() + w.order.relative.size();
       int dir = w.order.dir;
       if (!w.order.refused.ok()) {
         w.status = w.order.refused;
@@ -80,6 +83,9 @@ class AheadSource : public BulletinSource {
   }
 
   static constexpr size_t kMostWaiting = 4096;
+  // Deep paths are long: the names waiting are bounded too, so that memory does not grow
+  // with the depth of the tree.
+  static constexpr size_t kMostBytes = 256 * 1024;
   struct Waiting {
     BulletinOrder order;
     Status status;
@@ -93,6 +99,7 @@ class AheadSource : public BulletinSource {
   std::unique_ptr<ReadAhead> ahead_;
   std::deque<Waiting> waiting_;
   AheadResult result_;
+  size_t bytes_ = 0;  // path text of the bulletins waiting
   bool ended_ = false;
 };
 

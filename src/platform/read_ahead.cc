@@ -103,6 +103,8 @@ class Engine : public ReadAhead, public Feed {
     slot.done.store(0, std::memory_order_relaxed);
     std::swap(*out, slot.result);
     slot.result.fd = -1;
+    // A long name (deep in a tree) is not kept for the next use of the slot.
+    if (slot.relative.capacity() > 1024) std::string().swap(slot.relative);
     if (slot.worker >= 0) out->fd = Receive(slot.worker, taken_, out);
     ++taken_;
   }

@@ -254,6 +254,30 @@ TEST_P(ReadAheadTest, ADeepChainIsReachedLevelByLevelWithFewDescriptors) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
+TEST_P(ReadAheadTest, LongPathsKeepTheWindowShort) {
+  // Paths deep in a tree are long: what waits for its turn is bounded by its bytes too.
+  Put("m", "To: X");
+  auto fs = NewPosixFileSystem();
+  int asked = 0;
+  const std::string shown(100 * 1024, 'p');
+  auto next = [&](BulletinOrder* order) {
+    if (asked == 1000) return false;
+    ++asked;
+    order->dir = 0;
+    order->relative = "m";
+    order->path = shown;
+    order->refused = Status();
+    return true;
+  };
+  auto source = fs->ReadBulletins({dir_}, next, Nothing);
+  BulletinOrder order;
+  std::unique_ptr<Bulletin> bulletin;
+  Status status;
+  ASSERT_TRUE(source->Next(&order, &bulletin, &status));
+  EXPECT_TRUE(status.ok()) << status.message();
+  EXPECT_LE(asked, 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ReadAheadTest, ::testing::Values(IoPath::kUring, IoPath::kThreads),
                          [](const auto& info) {
                            return info.param == IoPath::kUring ? "uring" : "threads";
