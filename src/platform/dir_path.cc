@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qorva {
@@ -35,36 +36,36 @@ int DirPath::Reach(int root_key, int root_fd, const FileIdentity& root_id, std::
     DropFrom(0);
     root_key_ = root_key;
     current_.clear();
+    complete_ = false;
   }
   if (dirs.empty()) return root_fd;
-  if (dirs == current_ && !levels_.empty()) return levels_.back().fd;  // the usual case
-  current_.clear();
-  // How much of the path is the same as before.
-  const std::string_view dirs_whole = dirs;
-  std::vector<std::string_view> parts;
-  for (bool more = true; more;) {
-    size_t cut = dirs.find('/');
-    more = cut != std::string_view::npos;
-    parts.push_back(dirs.substr(0, cut));
-    dirs.remove_prefix(more ? cut + 1 : dirs.size());
+  if (complete_ && dirs == current_) return levels_.back().fd;  // the usual case
+  // The levels whose whole name the new path shares stay; one compare tells how far.
+  size_t common = std::min(dirs.size(), current_.size());
+  common = static_cast<size_t>(
+      std::mismatch(dirs.begin(), dirs.begin() + common, current_.begin()).first - dirs.begin());
+  size_t keep = levels_.size();
+  while (keep > 0) {
+    size_t end = levels_[keep - 1].end;
+    if (end <= common && (end == dirs.size() || dirs[end] == '/')) break;
+    --keep;
   }
-  size_t same = 0;
-  while (same < parts.size() && same < levels_.size() && levels_[same].name == parts[same]) ++same;
-  DropFrom(same);
-  // From the deepest directory still open.
-  int from = root_fd;
-  size_t at = same;
+  // From the deepest of them still open.
+  size_t at = keep;
   while (at > 0 && levels_[at - 1].fd < 0) --at;
-  if (at > 0) from = levels_[at - 1].fd;
   DropFrom(at);
-  for (size_t i = at; i < parts.size(); ++i) {
+  current_.assign(dirs);
+  complete_ = false;
+  int from = at > 0 ? levels_[at - 1].fd : root_fd;
+  for (size_t start = at > 0 ? levels_[at - 1].end + 1 : 0; start <= current_.size();) {
+    size_t end = std::min(current_.find('/', start), current_.size());
+    std::string part = current_.substr(start, end - start);
     int err = 0;
     int fd = -1;
-    if (BadComponent(parts[i])) {
+    if (BadComponent(part)) {
       err = EINVAL;
     } else {
-      std::string name(parts[i]);
-      fd = ::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      fd = ::openat(from, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       FileIdentity id;
       if (fd < 0 || !IdentifyFd(fd, &id)) {
         err = errno;
@@ -78,14 +79,15 @@ int DirPath::Reach(int root_key, int root_fd, const FileIdentity& root_id, std::
       return -1;
     }
     // A level between the kept ones and the last is let go once the next is open.
-    if (!levels_.empty() && levels_.size() > kKept && levels_.back().fd >= 0) {
+    if (levels_.size() > kKept && levels_.back().fd >= 0) {
       released_.push_back(levels_.back().fd);
       levels_.back().fd = -1;
     }
-    levels_.push_back(Level{std::string(parts[i]), fd});
+    levels_.push_back(Level{end, fd});
     from = fd;
+    start = end + 1;
   }
-  current_.assign(dirs_whole);
+  complete_ = true;
   return from;
 }
 

@@ -29,7 +29,7 @@ class DirPath {
 
  private:
   struct Level {
-    std::string name;
+    size_t end;   // where its name ends in current_
     int fd = -1;  // -1 for a level passed through and not kept
   };
   // Only this many levels keep their descriptor (and the last one): deeper ones are
@@ -39,7 +39,8 @@ class DirPath {
 
   int root_key_ = -1;
   std::vector<Level> levels_;
-  std::string current_;  // the path `levels_` holds, when all of it was reached
+  std::string current_;    // the last path asked for; `levels_` hold a prefix of it
+  bool complete_ = false;  // all of current_ was reached
   std::vector<int> released_;
 };
 

@@ -85,7 +85,7 @@ class AheadSource : public BulletinSource {
   static constexpr size_t kMostWaiting = 4096;
   // Deep paths are long: the names waiting are bounded too, so that memory does not grow
   // with the depth of the tree.
-  static constexpr size_t kMostBytes = 256 * 1024;
+  static constexpr size_t kMostBytes = 1024 * 1024;
   struct Waiting {
     BulletinOrder order;
     Status status;

@@ -259,7 +259,7 @@ TEST_P(ReadAheadTest, LongPathsKeepTheWindowShort) {
   Put("m", "To: X");
   auto fs = NewPosixFileSystem();
   int asked = 0;
-  const std::string shown(100 * 1024, 'p');
+  const std::string shown(300 * 1024, 'p');
   auto next = [&](BulletinOrder* order) {
     if (asked == 1000) return false;
     ++asked;
