@@ -259,7 +259,7 @@ TEST(e2e, HelpAndVersionOptionsTouchNoFile) {
         EXPECT_EQ(r.console, version);
       } else {
         EXPECT_EQ(
-            r.console.rfind("Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE [FIX]]]\n", 0), 0u)
+            r.console.rfind("Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE] [FIX | PREVIEW]]\n", 0), 0u)
             << r.console;
         EXPECT_NE(r.console.find("qorva(1)"), std::string::npos);
       }

@@ -7,7 +7,7 @@
 namespace qorva {
 
 std::string UsageText() {
-  return "Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE [FIX]]]\n"
+  return "Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE] [FIX | PREVIEW]]\n"
          "  or:  qorva --help | --version\n"
          "\n"
          "qorva keeps the bulletin store of a packet-radio message station. The station's\n"
@@ -26,7 +26,10 @@ std::string UsageText() {
          "  TEST        show how the first bulletin is understood\n"
          "  HELP        list the commands in the report (also when no command is given)\n"
          "FIX at position 7 echoes the path of every bulletin on the console.\n"
-         "Only the station's operator may run TO, COPY, HKEEP and TEST.\n"
+         "PREVIEW after TO node, COPY node or HKEEP reports what the command would do,\n"
+         "and does nothing.\n"
+         "Only the station's operator may run TO, COPY, HKEEP and TEST, unless the\n"
+         "station opens them to every caller.\n"
          "\n"
          "The manual page qorva(1) explains the files, the exit status and examples.\n";
 }

@@ -8,7 +8,7 @@ namespace {
 TEST(UsageTest, UsageNamesTheHostCallTheCommandsAndTheManual) {
   const std::string usage = UsageText();
   for (const char* part : {"/station/EXTERN/QORVA 1 GB7ABC 3 GB7ABC TO GB7XYZ", "TO node",
-                           "COPY node", "HKEEP", "TEST", "HELP", "FIX", "qorva(1)"})
+                           "COPY node", "HKEEP", "TEST", "HELP", "FIX", "PREVIEW", "qorva(1)"})
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   EXPECT_EQ(usage.back(), '\n');
 }

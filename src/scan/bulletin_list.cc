@@ -60,17 +60,13 @@ bool ListReader::Next(std::string* path) {
 
 namespace {
 
-// True unless `relative` surely has only plain components. One branch-free pass, as a
+// True unless `relative` surely has only plain components. A few linear searches, as a
 // deep path has thousands of components: only "//", "/." or a "/" or "." at either end
 // can make one that is not plain.
 bool MaybeOdd(std::string_view relative) {
-  if (relative.empty() || relative.front() == '/' || relative.front() == '.' ||
-      relative.back() == '/')
-    return true;
-  bool hit = false;
-  for (size_t i = 0; i + 1 < relative.size(); ++i)
-    hit |= (relative[i] == '/') & ((relative[i + 1] == '/') | (relative[i + 1] == '.'));
-  return hit;
+  return relative.empty() || relative.front() == '/' || relative.front() == '.' ||
+         relative.back() == '/' || relative.find("//") != std::string_view::npos ||
+         relative.find("/.") != std::string_view::npos;
 }
 
 // True when every component of `relative` is a plain name (no "", "." or "..").
