@@ -62,25 +62,15 @@ void Report::TestLines(std::string_view bto, std::string_view bdate, std::string
 void Report::NoBulletins() { out_.Write("\nNo Bulletins"); }
 
 void Report::DeletedTo(int64_t dtotal, std::string_view node) {
-  out_.Write("\n");
-  out_.Write(std::to_string(dtotal));
-  out_.Write(" Messages to ");
-  out_.Write(node);
-  out_.Write(" has been deleted");
+  CountLine(dtotal, " Messages to ", node, " has been deleted");
 }
 
 void Report::DeletedOlder(int64_t dtotal, int limit) {
-  out_.Write("\n");
-  out_.Write(std::to_string(dtotal));
-  out_.Write(" Messages older than ");
-  out_.Write(std::to_string(limit));
-  out_.Write(" days have been deleted");
+  CountLine(dtotal, " Messages older than ", std::to_string(limit), " days have been deleted");
 }
 
 void Report::Copied(int64_t dtotal) {
-  out_.Write("\n");
-  out_.Write(std::to_string(dtotal));
-  out_.Write(" Messages have been copied to \\quessel\\extern\\output");
+  CountLine(dtotal, " Messages have been copied to \\quessel\\extern\\output", "", "");
 }
 
 void Report::WouldAct(bool copy, std::string_view path, std::string_view bto,
@@ -95,31 +85,27 @@ void Report::WouldAct(bool copy, std::string_view path, std::string_view bto,
 }
 
 void Report::WouldDeleteTo(int64_t dtotal, std::string_view node) {
-  out_.Write("\n");
-  out_.Write(std::to_string(dtotal));
-  out_.Write(" Messages to ");
-  out_.Write(node);
-  out_.Write(" would be deleted");
+  CountLine(dtotal, " Messages to ", node, " would be deleted");
 }
 
 void Report::WouldDeleteOlder(int64_t dtotal, int limit) {
-  out_.Write("\n");
-  out_.Write(std::to_string(dtotal));
-  out_.Write(" Messages older than ");
-  out_.Write(std::to_string(limit));
-  out_.Write(" days would be deleted");
+  CountLine(dtotal, " Messages older than ", std::to_string(limit), " days would be deleted");
 }
 
-void Report::WouldCopy(int64_t dtotal) {
-  out_.Write("\n");
-  out_.Write(std::to_string(dtotal));
-  out_.Write(" Messages would be copied");
-}
+void Report::WouldCopy(int64_t dtotal) { CountLine(dtotal, " Messages would be copied", "", ""); }
 
 void Report::NotDone(int64_t failed, bool copy) {
+  CountLine(failed, copy ? " Messages could not be copied" : " Messages could not be deleted", "",
+            "");
+}
+
+void Report::CountLine(int64_t n, std::string_view text, std::string_view value,
+                       std::string_view tail) {
   out_.Write("\n");
-  out_.Write(std::to_string(failed));
-  out_.Write(copy ? " Messages could not be copied" : " Messages could not be deleted");
+  out_.Write(std::to_string(n));
+  out_.Write(text);
+  out_.Write(value);
+  out_.Write(tail);
 }
 
 }  // namespace qorva

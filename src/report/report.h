@@ -52,6 +52,8 @@ class Report {
 
  private:
   explicit Report(std::unique_ptr<WritableFile> file) : out_(std::move(file)) {}
+  // An end text: a line break, the count `n`, then `text`, `value` and `tail`.
+  void CountLine(int64_t n, std::string_view text, std::string_view value, std::string_view tail);
   TextWriter out_;
 };
 
