@@ -1,19 +1,57 @@
 #include "platform/ahead_worker.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace qorva {
 namespace ahead {
 namespace {
 
 bool BadComponent(std::string_view part) { return part.empty() || part == "." || part == ".."; }
+
+// Closes [first, last], one by one where the kernel has no close_range.
+void CloseRange(unsigned first, unsigned last) {
+  if (::close_range(first, last, 0) == 0 || errno != ENOSYS) return;
+  DIR* dir = ::opendir("/proc/thread-self/fd");
+  if (dir == nullptr) return;
+  std::vector<unsigned> open;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    unsigned long fd = std::strtoul(e->d_name, &end, 10);
+    if (*end == '\0' && end != e->d_name && fd >= first && fd <= last &&
+        static_cast<int>(fd) != ::dirfd(dir)) {
+      open.push_back(static_cast<unsigned>(fd));
+    }
+  }
+  ::closedir(dir);
+  for (unsigned fd : open) ::close(static_cast<int>(fd));
+}
+
+// Closes every copied descriptor this table has no use for. Left open, a copy would keep
+// the caller's files open, and a lock taken on one held, after the caller closes them,
+// for as long as the table lives (which is a little past the thread's join).
+void KeepOnly(const std::vector<AheadRoot>& roots, int socket) {
+  std::vector<unsigned> keep = {0, 1, 2, static_cast<unsigned>(socket)};
+  for (const AheadRoot& root : roots)
+    if (root.fd >= 0) keep.push_back(static_cast<unsigned>(root.fd));
+  std::sort(keep.begin(), keep.end());
+  unsigned from = 0;
+  for (unsigned fd : keep) {
+    if (fd > from) CloseRange(from, fd - 1);
+    from = std::max(from, fd + 1);
+  }
+  CloseRange(from, ~0U);
+}
 
 }  // namespace
 
@@ -22,6 +60,7 @@ void Worker::Run() {
   // bulletin directories keep their numbers in the copy.
   pthread_setname_np(pthread_self(), "qorva-ahead");
   unshared_ = ::unshare(CLONE_FILES) == 0;
+  if (unshared_) KeepOnly(engine_->roots(), socket_);
   if (want_uring_) has_ring_ = io_uring_queue_init(kRingSize, &ring_, 0) == 0;
   engine_->Ready();
   Item items[kBatch];
@@ -42,6 +81,7 @@ void Worker::Run() {
     path_.Release();
   }
   if (has_ring_) CloseRing();
+  path_.Clear();
   ::close(socket_);
 }
 

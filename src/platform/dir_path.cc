@@ -13,9 +13,14 @@ bool BadComponent(std::string_view part) { return part.empty() || part == "." ||
 
 }  // namespace
 
-DirPath::~DirPath() {
+DirPath::~DirPath() { Clear(); }
+
+void DirPath::Clear() {
   DropFrom(0);
   Release();
+  root_key_ = -1;
+  current_.clear();
+  complete_ = false;
 }
 
 void DirPath::DropFrom(size_t level) {

@@ -26,6 +26,10 @@ class DirPath {
             int* error);
   // Closes what Reach() let go of since the last Release().
   void Release();
+  // Closes every directory held; the next Reach() starts again from its root. A thread
+  // with a descriptor table of its own calls this before it ends, since the numbers mean
+  // nothing in any other table.
+  void Clear();
 
  private:
   struct Level {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -196,6 +198,38 @@ TEST_P(ReadAheadTest, StoppingEarlyLeavesNothingOpen) {
     ::close(r.fd);
   }
   EXPECT_EQ(OpenCount(), before);
+}
+
+TEST_P(ReadAheadTest, WorkersKeepNoneOfTheCallersFilesAndCloseNoneOfThem) {
+  // A lock the caller lets go of while the workers run is free at once: no worker's
+  // table still holds the file. And the directories the workers held are closed in
+  // their own tables, never in the caller's, where the numbers are other files.
+  Put("a/b/0", "a bulletin");
+  int mine = ::open((dir_ + "/a/b/0").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(mine, 0);
+  const std::string lock = dir_ + "/lock";
+  int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto ahead = Start(Nothing, 4);
+  ASSERT_NE(ahead, nullptr);
+  ::close(held);
+  int again = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  ::close(again);
+  // The workers still reach the bulletins through the root they were given.
+  for (int i = 0; i < 40; ++i) ahead->Push(0, "a/b/0");
+  for (int i = 0; i < 40; ++i) {
+    AheadResult r;
+    ahead->Take(&r);
+    EXPECT_EQ(r.open_error, 0);
+    EXPECT_EQ(r.head, "a bulletin");
+  }
+  ahead.reset();
+  char buf[16] = {};
+  EXPECT_EQ(::pread(mine, buf, sizeof buf, 0), 10) << std::strerror(errno);
+  ::close(mine);
 }
 
 TEST_P(ReadAheadTest, AConsumerThatKeepsPausingIsNeverLeftWaiting) {
