@@ -106,8 +106,8 @@ void Worker::Finish(Item* item) {
   AheadResult& r = item->slot->result;
   const BulletinJudge& judge = engine_->judge();
   r.whole = r.head.empty();
-  BulletinNeed need = judge(r.head, r.whole);
-  if (need == BulletinNeed::kFile && !r.whole && r.head.size() < kAheadBytes) {
+  BulletinJudgment judged = judge(r.head, r.whole);
+  if (judged.need == BulletinNeed::kFile && !r.whole && r.head.size() < kAheadBytes) {
     // A short first read: one more tells whether that was the end, as the reader would.
     char more[kAheadBytes];
     ssize_t got;
@@ -118,13 +118,14 @@ void Worker::Finish(Item* item) {
       r.read_error = errno;
     } else if (got == 0) {
       r.whole = true;
-      need = judge(r.head, true);
+      judged = judge(r.head, true);
     } else {
       r.head.append(more, static_cast<size_t>(got));
     }
   }
-  r.need = need;
-  if (need != BulletinNeed::kNothing) {
+  r.need = judged.need;
+  r.note = judged.note;
+  if (r.need != BulletinNeed::kNothing) {
     r.identified = IdentifyFd(item->fd, &r.id);
     if (!r.identified) r.id_error = errno;
   }

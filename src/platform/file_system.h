@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,14 +49,26 @@ class Bulletin : public SequentialFile {
   // Releases the file early (before a delete); reads fail afterwards. Which file it was
   // stays known: Remove() still acts only on it.
   virtual void Close() = 0;
+  // The note the judge gave this bulletin's first bytes (see BulletinJudgment), or 0
+  // when they were not judged: a bulletin opened only on its turn.
+  virtual uint32_t JudgeNote() const { return 0; }
 };
 
 // What a scan does with a bulletin, judged from its first bytes alone: nothing more, an
 // action that needs the identity of the opened file, or more of the opened file itself.
 enum class BulletinNeed { kNothing, kIdentity, kFile };
+// What the judge says of a bulletin: what it needs, and a note of the judge's own that
+// the bulletin carries back to the scan, so that what was learnt ahead is not worked
+// out again on the bulletin's turn.
+struct BulletinJudgment {
+  BulletinJudgment(BulletinNeed n = BulletinNeed::kNothing, uint32_t note_bits = 0)
+      : need(n), note(note_bits) {}
+  BulletinNeed need;
+  uint32_t note;
+};
 // Judges a bulletin from `head`, its first bytes (all it holds when `whole`). Called from
 // several threads at once.
-using BulletinJudge = std::function<BulletinNeed(std::string_view head, bool whole)>;
+using BulletinJudge = std::function<BulletinJudgment(std::string_view head, bool whole)>;
 
 // One bulletin a scan asks for: `relative` below bulletin directory `dir` (an index into
 // the directories the scan was started on), and its full `path`. A `refused` entry is

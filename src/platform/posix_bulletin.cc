@@ -27,8 +27,11 @@ class PosixBulletin : public Bulletin {
   // which file it is, learnt from the descriptor the worker opened.
   void TakeAhead(AheadResult* r) {
     ahead_ = true;
-    head_.swap(r->head);
+    // A copy, not a swap: the buffer goes back to the worker that fills the next slot,
+    // and this one is freed on the thread that allocated it.
+    head_.assign(r->head);
     whole_ = r->whole;
+    note_ = r->note;
     tail_error_ = r->read_error ? r->read_error : r->hand_error ? r->hand_error : EBADF;
     if (r->hand_error != 0) {
       identified_ = true;  // nothing to act on
@@ -103,6 +106,8 @@ class PosixBulletin : public Bulletin {
     fd_.Reset();
   }
 
+  uint32_t JudgeNote() const override { return note_; }
+
  private:
   std::string name() const { return relative_.substr(relative_.rfind('/') + 1); }
   // The full path, for messages only.
@@ -156,6 +161,7 @@ class PosixBulletin : public Bulletin {
   size_t head_pos_ = 0;
   bool whole_ = false;
   int tail_error_ = 0;
+  uint32_t note_ = 0;
 };
 
 bool PlainName(std::string_view part) { return !part.empty() && part != "." && part != ".."; }

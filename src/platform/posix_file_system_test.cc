@@ -36,6 +36,19 @@ TEST_F(PosixFileSystemTest, WalkOrderAndNesting) {
   EXPECT_TRUE(Walked(tmp_.path() + "/store/bulls/1").empty());
 }
 
+// Byte order of whole names, past a common start of eight bytes and more, with bytes
+// above 0x7f after all others, as the walk must list them.
+TEST_F(PosixFileSystemTest, WalkSortsNamesByEveryByte) {
+  std::vector<std::string> names = {"abcdefgh",  "abcdefghi", "abcdefghh",   "abcdefg",
+                                    "abcdefgi",  "abc",       "ab\xe9",      "abcdefgh\xff",
+                                    "abcdefgh0", "A",         "0000015.MSG", "0000015.MS"};
+  for (const std::string& n : names) WriteFile(bulls_ + "/" + n, n);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::strcmp(a.c_str(), b.c_str()) < 0;
+  });
+  EXPECT_EQ(Walked(bulls_), names);
+}
+
 // The operator may keep a bulletin directory elsewhere: the link to it is followed.
 TEST_F(PosixFileSystemTest, BulletinDirectoryItselfMayBeALink) {
   WriteFile(tmp_.path() + "/other-disk/seven/f", "seven");

@@ -10,12 +10,21 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/posix_io.h"
 
 namespace qorva {
 namespace {
+
+// The first eight bytes of `name`, big-endian, padded with zeros after its end.
+uint64_t Prefix(const char* name) {
+  uint64_t key = 0;
+  int i = 0;
+  for (; i < 8 && name[i] != '\0'; ++i) key = key << 8 | static_cast<unsigned char>(name[i]);
+  return i == 0 ? 0 : key << (8 * (8 - i));
+}
 
 // Names packed end to end, so that a directory of many files costs little more than
 // its names.
@@ -29,11 +38,20 @@ class NameList {
     starts_.push_back(static_cast<uint32_t>(text_.size()));
     text_.append(name).push_back('\0');
   }
-  // Byte order, as strcmp compares unsigned bytes.
+  // Byte order, as strcmp compares unsigned bytes. The first eight bytes, taken as one
+  // number, settle most comparisons; strcmp goes on only from there.
   void Sort() {
-    std::sort(starts_.begin(), starts_.end(), [this](uint32_t a, uint32_t b) {
-      return std::strcmp(text_.data() + a, text_.data() + b) < 0;
+    std::vector<std::pair<uint64_t, uint32_t>> keyed;
+    keyed.reserve(starts_.size());
+    for (uint32_t start : starts_) keyed.emplace_back(Prefix(text_.data() + start), start);
+    const char* text = text_.data();
+    std::sort(keyed.begin(), keyed.end(), [text](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      // Equal prefixes with a NUL among them are equal names.
+      if ((a.first & 0xff) == 0) return false;
+      return std::strcmp(text + a.second + 8, text + b.second + 8) < 0;
     });
+    for (size_t i = 0; i < keyed.size(); ++i) starts_[i] = keyed[i].second;
   }
   size_t size() const { return starts_.size(); }
   const char* operator[](size_t i) const { return text_.data() + starts_[i]; }

@@ -88,9 +88,21 @@ class HeadFile : public SequentialFile {
   bool wanted_more_ = false;
 };
 
+// The judge's notes. A settled bulletin's header was read whole from the first bytes,
+// and the scan needs nothing of it but the other two notes: it is not of type Y (whose
+// listing line shows its fields), nor shown by a preview.
+constexpr uint32_t kSettled = 1;
+constexpr uint32_t kWantedNote = 2;   // the command acts on it
+constexpr uint32_t kUndatedNote = 4;  // its date gives no day number
+
+// The notes on a header, other than kSettled.
+uint32_t NoteOn(const Job& job, const Header& h) {
+  return (Wanted(job, h) ? kWantedNote : 0) | (calcdays(h.bdate) ? 0 : kUndatedNote);
+}
+
 // What the scan will do with a bulletin whose first bytes are `head`: the decision
 // comes from the header alone, so it can be taken before the bulletin's turn.
-BulletinNeed Judge(const Job& job, std::string_view head, bool whole) {
+BulletinJudgment Judge(const Job& job, std::string_view head, bool whole) {
   thread_local TextReader in;
   thread_local Header h;
   HeadFile file(head, whole);
@@ -98,8 +110,11 @@ BulletinNeed Judge(const Job& job, std::string_view head, bool whole) {
   ReadHeader(in, &h);
   in.Reset(nullptr);
   if (file.wanted_more()) return BulletinNeed::kFile;  // the header runs on past `head`
-  if (job.preview || !Wanted(job, h)) return BulletinNeed::kNothing;
-  return job.command == Command::kCopy ? BulletinNeed::kFile : BulletinNeed::kIdentity;
+  uint32_t note = NoteOn(job, h);
+  const bool wanted = note & kWantedNote;
+  if (!h.type_y() && !(job.preview && wanted)) note |= kSettled;
+  if (job.preview || !wanted) return {BulletinNeed::kNothing, note};
+  return {job.command == Command::kCopy ? BulletinNeed::kFile : BulletinNeed::kIdentity, note};
 }
 
 // A report that cannot be written fails the run. Closing the report tells it on the
@@ -173,13 +188,18 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
     out->Write(std::to_string(msgc));
     mail = true;
 
-    if (s.ok()) {
+    // A settled bulletin is not read again: the judge read the same bytes ahead.
+    uint32_t note = s.ok() ? bulletin->JudgeNote() : 0;
+    const bool settled = note & kSettled;
+    if (s.ok() && !settled) {
       in.Reset(bulletin.get());
       ReadHeader(in, &h);
       s = in.status();
+      note = NoteOn(job, h);
       // The caller sees a dump's every byte: only a verified bulletin gets one.
       if (s.ok() && job.command == Command::kTest) s = bulletin->Verify();
     }
+    const bool type_y = !settled && h.type_y();
     if (!s.ok()) {
       Notice(*out, "Skipped, cannot read " + s.message());
       if (job.command == Command::kTest) {
@@ -187,17 +207,17 @@ int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* f
         return report->status().ok() ? 1 : kReportFailed;
       }
     } else {
-      if (h.type_y()) report->Listing(msgc, h.to, h.atbbs, h.title);
+      if (type_y) report->Listing(msgc, h.to, h.atbbs, h.title);
       if (job.command == Command::kTest) {
         Dump(&in, h, path, report);
         if (!in.status().ok()) Notice(*out, "The dump stopped early: " + in.status().message());
         return report->status().ok() ? 1 : kReportFailed;
       }
-      if (!Wanted(job, h)) {
+      if (!(note & kWantedNote)) {
         if (job.command == Command::kHkeep) {
-          if (h.type_y())
+          if (type_y)
             ++kept_type_y;
-          else if (!calcdays(h.bdate))
+          else if (note & kUndatedNote)
             ++kept_undated;
         }
       } else if (job.preview) {
