@@ -125,6 +125,7 @@ void Worker::Finish(Item* item) {
   }
   r.need = judged.need;
   r.note = judged.note;
+  r.read_again = judged.read_again;
   if (r.need != BulletinNeed::kNothing) {
     r.identified = IdentifyFd(item->fd, &r.id);
     if (!r.identified) r.id_error = errno;

@@ -59,12 +59,15 @@ class Bulletin : public SequentialFile {
 enum class BulletinNeed { kNothing, kIdentity, kFile };
 // What the judge says of a bulletin: what it needs, and a note of the judge's own that
 // the bulletin carries back to the scan, so that what was learnt ahead is not worked
-// out again on the bulletin's turn.
+// out again on the bulletin's turn. Without `read_again` the scan will not read the
+// bulletin's first bytes again (unless it needs the whole file), and they are not kept.
 struct BulletinJudgment {
-  BulletinJudgment(BulletinNeed n = BulletinNeed::kNothing, uint32_t note_bits = 0)
-      : need(n), note(note_bits) {}
+  BulletinJudgment(BulletinNeed n = BulletinNeed::kNothing, uint32_t note_bits = 0,
+                   bool again = true)
+      : need(n), note(note_bits), read_again(again) {}
   BulletinNeed need;
   uint32_t note;
+  bool read_again;
 };
 // Judges a bulletin from `head`, its first bytes (all it holds when `whole`). Called from
 // several threads at once.

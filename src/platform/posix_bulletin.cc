@@ -28,9 +28,12 @@ class PosixBulletin : public Bulletin {
   void TakeAhead(AheadResult* r) {
     ahead_ = true;
     // A copy, not a swap: the buffer goes back to the worker that fills the next slot,
-    // and this one is freed on the thread that allocated it.
-    head_.assign(r->head);
-    whole_ = r->whole;
+    // and this one is freed on the thread that allocated it. First bytes nobody reads
+    // again are not kept: a read then fails rather than miss them.
+    if (r->read_again || r->need == BulletinNeed::kFile) {
+      head_.assign(r->head);
+      whole_ = r->whole;
+    }
     note_ = r->note;
     tail_error_ = r->read_error ? r->read_error : r->hand_error ? r->hand_error : EBADF;
     if (r->hand_error != 0) {

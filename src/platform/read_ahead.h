@@ -45,6 +45,7 @@ struct AheadResult {
   FileIdentity id;
   BulletinNeed need = BulletinNeed::kNothing;  // what the judge said
   uint32_t note = 0;                           // and the note it gave
+  bool read_again = true;                      // and whether `head` is read again
   int fd = -1;         // the open file, handed over when the judge asked for it; the taker owns it
   int hand_error = 0;  // handing it over failed with this errno
 

@@ -312,6 +312,47 @@ TEST_P(ReadAheadTest, LongPathsKeepTheWindowShort) {
   EXPECT_LE(asked, 4);
 }
 
+TEST_P(ReadAheadTest, ABulletinCarriesTheJudgesNoteAndKeepsOnlyBytesReadAgain) {
+  if (ChooseIoPath() == IoPath::kSequential) GTEST_SKIP() << "bulletins opened on their turn";
+  Put("again", "Kept: read on its turn");
+  Put("once", "Judged once");
+  auto fs = NewPosixFileSystem();
+  const std::vector<std::string> names = {"again", "once"};
+  size_t asked = 0;
+  auto next = [&](BulletinOrder* order) {
+    if (asked == names.size()) return false;
+    order->dir = 0;
+    order->relative = names[asked++];
+    order->path = dir_ + "/" + order->relative;
+    order->refused = Status();
+    return true;
+  };
+  auto judge = [](std::string_view head, bool) {
+    return BulletinJudgment(BulletinNeed::kNothing, 7, head.substr(0, 1) == "K");
+  };
+  auto source = fs->ReadBulletins({dir_}, next, judge);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    BulletinOrder order;
+    std::unique_ptr<Bulletin> bulletin;
+    Status status;
+    ASSERT_TRUE(source->Next(&order, &bulletin, &status));
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(bulletin->JudgeNote(), 7u);
+    char buf[64];
+    size_t got = 0;
+    Status read = bulletin->Read(buf, sizeof buf, &got);
+    if (name == "again") {
+      EXPECT_TRUE(read.ok()) << read.message();
+      EXPECT_EQ(std::string(buf, got), "Kept: read on its turn");
+    } else {
+      // Bytes nobody was to read again are gone: the read fails, it does not come up empty.
+      EXPECT_FALSE(read.ok());
+      EXPECT_EQ(got, 0u);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ReadAheadTest, ::testing::Values(IoPath::kUring, IoPath::kThreads),
                          [](const auto& info) {
                            return info.param == IoPath::kUring ? "uring" : "threads";

@@ -113,8 +113,10 @@ BulletinJudgment Judge(const Job& job, std::string_view head, bool whole) {
   uint32_t note = NoteOn(job, h);
   const bool wanted = note & kWantedNote;
   if (!h.type_y() && !(job.preview && wanted)) note |= kSettled;
-  if (job.preview || !wanted) return {BulletinNeed::kNothing, note};
-  return {job.command == Command::kCopy ? BulletinNeed::kFile : BulletinNeed::kIdentity, note};
+  const bool again = !(note & kSettled);
+  if (job.preview || !wanted) return {BulletinNeed::kNothing, note, again};
+  return {job.command == Command::kCopy ? BulletinNeed::kFile : BulletinNeed::kIdentity, note,
+          again};
 }
 
 // A report that cannot be written fails the run. Closing the report tells it on the
