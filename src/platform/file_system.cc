@@ -51,6 +51,18 @@ class AtOnce : public Removals {
 
 std::unique_ptr<Removals> FileSystem::StartRemovals() { return std::make_unique<AtOnce>(); }
 
+Status FileSystem::WalkEach(const std::vector<std::string>& dirs,
+                            const std::function<WalkVisitor*(size_t)>& visitor_for) {
+  Status result;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    WalkVisitor* visitor = visitor_for(i);
+    if (!visitor) break;
+    Status s = Walk(dirs[i], visitor);
+    if (!s.ok() && result.ok()) result = s;
+  }
+  return result;
+}
+
 std::unique_ptr<BulletinSource> FileSystem::ReadBulletins(std::vector<std::string> dirs,
                                                           NextBulletinOrder next, BulletinJudge) {
   return std::make_unique<OneByOne>(this, std::move(dirs), std::move(next));

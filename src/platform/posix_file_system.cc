@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -166,6 +167,14 @@ class PosixFileSystem : public FileSystem {
 
   Status Walk(const std::string& dir, WalkVisitor* visitor) override {
     return WalkTree(dir, visitor);
+  }
+
+  Status WalkEach(const std::vector<std::string>& dirs,
+                  const std::function<WalkVisitor*(size_t)>& visitor_for) override {
+    // A few directories at a time are plenty: the walk's own thread tells their files.
+    constexpr int kMostHelpers = 2;
+    int helpers = ChooseIoPath() == IoPath::kSequential ? 0 : std::min(WorkerCount(), kMostHelpers);
+    return WalkTrees(dirs, visitor_for, helpers);
   }
 
   Status OpenBulletin(const std::string& dir, const std::string& relative,

@@ -1,177 +1,174 @@
 #include "platform/posix_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <utility>
-#include <vector>
 
-#include "platform/posix_io.h"
+#include "platform/walk_ahead.h"
 
 namespace qorva {
 namespace {
 
-// The first eight bytes of `name`, big-endian, padded with zeros after its end.
-uint64_t Prefix(const char* name) {
-  uint64_t key = 0;
-  int i = 0;
-  for (; i < 8 && name[i] != '\0'; ++i) key = key << 8 | static_cast<unsigned char>(name[i]);
-  return i == 0 ? 0 : key << (8 * (8 - i));
-}
-
-// Names packed end to end, so that a directory of many files costs little more than
-// its names.
-class NameList {
+// The walk of every bulletin directory, one after another. Directories are asked for
+// ahead of their turn in the order the walk will most likely come to them: the next
+// subdirectories of the deepest directory first, then those of the ones above it, then
+// the next bulletin directories. At most as many as there are helpers are out at once,
+// so memory does not grow with the store.
+class Walker {
  public:
-  void Clear() {
-    text_.clear();
-    starts_.clear();
+  Walker(const std::vector<std::string>& dirs, int helpers)
+      : dirs_(dirs),
+        ahead_(std::make_unique<WalkAhead>(helpers)),
+        most_(helpers > 0 ? static_cast<size_t>(helpers) : 1) {}
+
+  ~Walker() {
+    ahead_.reset();  // the helpers are done with every parent before it is closed
+    for (Level& level : stack_) ::close(level.fd);
   }
-  void Add(const char* name) {
-    starts_.push_back(static_cast<uint32_t>(text_.size()));
-    text_.append(name).push_back('\0');
+
+  Status Run(const std::function<WalkVisitor*(size_t)>& visitor_for) {
+    Status result;
+    for (next_top_ = 0; next_top_ < dirs_.size(); ++next_top_) {
+      WalkVisitor* visitor = visitor_for(next_top_);
+      if (!visitor) break;
+      Status s = WalkOne(visitor);
+      if (!s.ok() && result.ok()) result = s;
+    }
+    return result;
   }
-  // Byte order, as strcmp compares unsigned bytes. The first eight bytes, taken as one
-  // number, settle most comparisons; strcmp goes on only from there.
-  void Sort() {
-    std::vector<std::pair<uint64_t, uint32_t>> keyed;
-    keyed.reserve(starts_.size());
-    for (uint32_t start : starts_) keyed.emplace_back(Prefix(text_.data() + start), start);
-    const char* text = text_.data();
-    std::sort(keyed.begin(), keyed.end(), [text](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      // Equal prefixes with a NUL among them are equal names.
-      if ((a.first & 0xff) == 0) return false;
-      return std::strcmp(text + a.second + 8, text + b.second + 8) < 0;
-    });
-    for (size_t i = 0; i < keyed.size(); ++i) starts_[i] = keyed[i].second;
-  }
-  size_t size() const { return starts_.size(); }
-  const char* operator[](size_t i) const { return text_.data() + starts_[i]; }
 
  private:
-  std::string text_;
-  std::vector<uint32_t> starts_;
-};
+  struct Level {
+    int fd;
+    size_t prefix;  // length of `relative_` that names this directory ("a/b/")
+    NameList subdirs;
+    size_t next = 0;                    // the next subdirectory to enter
+    std::deque<WalkAhead::Job*> asked;  // subdirectories [next, next + asked.size())
+  };
 
-// The layout getdents64 fills in.
-struct LinuxDirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
-
-// Reads every entry of the open directory `fd` through one buffer shared by all levels
-// (a DIR stream per level would hold 32 KiB each), sorting them into `files` and
-// `subdirs`. Other types are passed over.
-int ReadEntries(int fd, std::vector<char>* buf, NameList* files, NameList* subdirs) {
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, fd, buf->data(), buf->size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    for (long at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const LinuxDirent64*>(buf->data() + at);
-      at += e->d_reclen;
-      if (IsDotOrDotDot(e->d_name)) continue;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+  Status WalkOne(WalkVisitor* visitor) {
+    const std::string& dir = dirs_[next_top_];
+    const std::string shown = dir.back() == '/' ? dir : dir + "/";
+    Listing top;
+    TakeTop(&top);
+    if (top.open_error != 0 || top.identify_error != 0) {
+      const int err = top.open_error ? top.open_error : top.identify_error;
+      if (err == ENOENT && top.open_error) return Status();  // a missing directory walks empty
+      Status s = Status::Error(err, dir);
+      visitor->Problem(s);
+      return s;
+    }
+    top_id_ = top.id;
+    relative_.clear();
+    Status result;
+    Enter(&top, visitor, shown, &result);
+    while (!stack_.empty()) {
+      Level& level = stack_.back();
+      relative_.resize(level.prefix);
+      if (level.next == level.subdirs.size()) {
+        ::close(level.fd);
+        stack_.pop_back();
+        continue;
       }
-      if (type == DT_REG) files->Add(e->d_name);
-      if (type == DT_DIR) subdirs->Add(e->d_name);
+      Listing sub;
+      if (level.asked.empty()) Ask(&level);
+      WalkAhead::Job* job = level.asked.front();
+      level.asked.pop_front();
+      relative_.append(level.subdirs[level.next++]).push_back('/');
+      ahead_->Take(job, &sub);
+      if (sub.open_error != 0) {
+        result = Status::Error(sub.open_error, shown + relative_);
+        visitor->Problem(result);
+        continue;
+      }
+      if (sub.identify_error != 0 || sub.elsewhere) {
+        visitor->Problem(
+            Status::Error(EXDEV, shown + relative_ + " (another file system, not entered)"));
+        continue;
+      }
+      Enter(&sub, visitor, shown, &result);
+    }
+    return result;
+  }
+
+  // Tells the files of the directory just read, and goes below it next.
+  void Enter(Listing* listing, WalkVisitor* visitor, const std::string& shown, Status* result) {
+    if (listing->read_error != 0) {
+      *result = Status::Error(listing->read_error, shown + relative_);
+      visitor->Problem(*result);
+    }
+    const size_t prefix = relative_.size();
+    stack_.push_back(Level{listing->fd, prefix, std::move(listing->subdirs), 0, {}});
+    Refill();
+    for (size_t i = 0; i < listing->files.size(); ++i) {
+      visitor->File(relative_.append(listing->files[i]));
+      relative_.resize(prefix);
+    }
+    listing->files = NameList();  // not held while the walk goes below
+  }
+
+  void TakeTop(Listing* out) {
+    if (top_asked_.empty() || top_asked_.front().first != next_top_) {
+      top_asked_.clear();  // asked for a directory the walk no longer comes to
+      top_asked_.emplace_back(next_top_, ahead_->Ask(AT_FDCWD, dirs_[next_top_], std::nullopt));
+      next_asked_top_ = next_top_ + 1;
+    }
+    WalkAhead::Job* job = top_asked_.front().second;
+    top_asked_.pop_front();
+    ahead_->Take(job, out);
+  }
+
+  void Ask(Level* level) {
+    size_t index = level->next + level->asked.size();
+    level->asked.push_back(
+        ahead_->Ask(level->fd, level->subdirs[index], std::optional<FileIdentity>(top_id_)));
+  }
+
+  // Asks for what comes next, while there is room.
+  void Refill() {
+    while (ahead_->asked() < most_) {
+      Level* deepest = nullptr;
+      for (auto it = stack_.rbegin(); it != stack_.rend() && !deepest; ++it)
+        if (it->next + it->asked.size() < it->subdirs.size()) deepest = &*it;
+      if (deepest) {
+        Ask(deepest);
+      } else if (next_asked_top_ < dirs_.size() && ahead_->helpers() > 0) {
+        top_asked_.emplace_back(next_asked_top_,
+                                ahead_->Ask(AT_FDCWD, dirs_[next_asked_top_], std::nullopt));
+        ++next_asked_top_;
+      } else {
+        return;
+      }
     }
   }
-}
+
+  const std::vector<std::string>& dirs_;
+  std::unique_ptr<WalkAhead> ahead_;
+  const size_t most_;
+  std::vector<Level> stack_;
+  std::string relative_;  // the current path below the bulletin directory
+  FileIdentity top_id_;
+  size_t next_top_ = 0;                                       // the bulletin directory walked
+  size_t next_asked_top_ = 0;                                 // the next one to ask for
+  std::deque<std::pair<size_t, WalkAhead::Job*>> top_asked_;  // asked for, in order
+};
 
 }  // namespace
 
+Status WalkTrees(const std::vector<std::string>& dirs,
+                 const std::function<WalkVisitor*(size_t)>& visitor_for, int helpers) {
+  Walker walker(dirs, helpers);
+  return walker.Run(visitor_for);
+}
+
 Status WalkTree(const std::string& dir, WalkVisitor* visitor) {
-  Fd top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (top.get() < 0) {
-    if (errno == ENOENT) return Status();
-    Status s = Status::Error(errno, dir);
-    visitor->Problem(s);
-    return s;
-  }
-  FileIdentity top_id;
-  if (!IdentifyFd(top.get(), &top_id)) {
-    Status s = Status::Error(errno, dir);
-    visitor->Problem(s);
-    return s;
-  }
-  const std::string shown = dir.back() == '/' ? dir : dir + "/";
-
-  // One level per open directory of the current path; an explicit stack, so depth costs
-  // no call stack. `relative` is the current path, each level knowing where its own part
-  // of it ends.
-  struct Level {
-    int fd;
-    size_t prefix;  // length of `relative` that names this directory ("a/b/")
-    NameList subdirs;
-    size_t next = 0;
-  };
-  std::vector<Level> stack;
-  std::vector<char> buf(32 * 1024);
-  NameList files;
-  std::string relative;
-  Status result;
-
-  auto enter = [&](int fd) {
-    Level level{fd, relative.size(), {}, 0};
-    files.Clear();
-    if (int err = ReadEntries(fd, &buf, &files, &level.subdirs)) {
-      result = Status::Error(err, shown + relative);
-      visitor->Problem(result);
-    }
-    files.Sort();
-    for (size_t i = 0; i < files.size(); ++i) {
-      visitor->File(relative.append(files[i]));
-      relative.resize(level.prefix);
-    }
-    level.subdirs.Sort();
-    stack.push_back(std::move(level));
-  };
-
-  enter(top.Release());
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    relative.resize(level.prefix);
-    if (level.next == level.subdirs.size()) {
-      ::close(level.fd);
-      stack.pop_back();
-      continue;
-    }
-    const char* name = level.subdirs[level.next++];
-    int fd = ::openat(level.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    relative.append(name).push_back('/');
-    if (fd < 0) {
-      result = Status::Error(err, shown + relative);
-      visitor->Problem(result);
-      continue;
-    }
-    FileIdentity id;
-    if (!IdentifyFd(fd, &id) || !SameMount(top_id, id)) {
-      visitor->Problem(
-          Status::Error(EXDEV, shown + relative + " (another file system, not entered)"));
-      ::close(fd);
-      continue;
-    }
-    enter(fd);
-  }
-  return result;
+  return WalkTrees(
+      {dir}, [visitor](size_t) { return visitor; }, 0);
 }
 
 }  // namespace qorva

@@ -1,7 +1,9 @@
-// The walk of a bulletin directory on the real file system (see FileSystem::Walk).
+// The walk of the bulletin directories on the real file system (see FileSystem::Walk).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -11,5 +13,12 @@ namespace qorva {
 // current path and, for each, the names of the subdirectories still to come; never a
 // path per level.
 Status WalkTree(const std::string& dir, WalkVisitor* visitor);
+
+// Walks each of `dirs` in turn as FileSystem::WalkEach describes. With `helpers` above
+// zero, that many threads open and read directories ahead of the walk, at most
+// `helpers` directories at a time; what the visitors are told, and in what order, is the
+// same as with none.
+Status WalkTrees(const std::vector<std::string>& dirs,
+                 const std::function<WalkVisitor*(size_t)>& visitor_for, int helpers);
 
 }  // namespace qorva

@@ -1,5 +1,8 @@
 #include "scan/bulletin_list.h"
 
+#include <optional>
+#include <vector>
+
 namespace qorva {
 namespace {
 
@@ -35,10 +38,14 @@ Status BuildList(FileSystem* fs, const ProgramNames& names, Console* console) {
   Status s = fs->Create(names.list(), &file);
   if (!s.ok()) return s;
   TextWriter out(std::move(file));
-  for (int n = 0; n <= 9 && out.status().ok(); ++n) {
-    ListWriter writer(names.bulletin_dir(n) + "/", &out, console);
-    fs->Walk(names.bulletin_dir(n), &writer);
-  }
+  std::vector<std::string> dirs;
+  for (int n = 0; n <= 9; ++n) dirs.push_back(names.bulletin_dir(n));
+  std::optional<ListWriter> writer;
+  fs->WalkEach(dirs, [&](size_t n) -> WalkVisitor* {
+    if (!out.status().ok()) return nullptr;
+    writer.emplace(dirs[n] + "/", &out, console);
+    return &*writer;
+  });
   return out.Close();
 }
 
