@@ -1,8 +1,9 @@
 #include "platform/posix_ahead.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <utility>
+#include <vector>
 
 namespace qorva {
 namespace {
@@ -28,13 +29,21 @@ class AheadSource : public BulletinSource {
   bool Next(BulletinOrder* order, std::unique_ptr<Bulletin>* bulletin, Status* status) override {
     bulletin->reset();
     Fill();
-    if (waiting_.empty()) return false;
-    Waiting& w = waiting_.front();
-    std::swap(*order, w.order);
+    if (count_ == 0) return false;
+    Waiting& w = At(0);
+    // Swapped, not moved: the strings' buffers stay in the ring for the next ones.
+    order->relative.swap(w.order.relative);
+    order->path.swap(w.order.path);
+    std::swap(order->dir, w.order.dir);
+    std::swap(order->refused, w.order.refused);
+    // A long path (deep in a tree) is not kept for the next use of the entry.
+    if (w.order.path.capacity() > kKeptPath) std::string().swap(w.order.path);
+    if (w.order.relative.capacity() > kKeptPath) std::string().swap(w.order.relative);
     *status = std::move(w.status);
     const bool pushed = w.pushed;
     bytes_ -= order->path.size() + order->relative.size();
-    waiting_.pop_front();
+    first_ = (first_ + 1) % ring_.size();
+    --count_;
     if (!pushed) return true;
     ahead_->Take(&result_);
     const BulletinRoot& root = *dirs_[order->dir].root;
@@ -59,13 +68,17 @@ class AheadSource : public BulletinSource {
   // Asks for bulletins until the window is full. Refused ones take no room in the window,
   // so they are bounded on their own.
   void Fill() {
-    while (!ended_ && ahead_->Room() && waiting_.size() < kMostWaiting &&
-           (waiting_.empty() || bytes_ < kMostBytes)) {
-      Waiting w;
+    while (!ended_ && ahead_->Room() && count_ < kMostWaiting &&
+           (count_ == 0 || bytes_ < kMostBytes)) {
+      if (count_ == ring_.size()) Grow();
+      Waiting& w = At(count_);
+      w.status = Status();
+      w.pushed = false;
       if (!next_(&w.order)) {
         ended_ = true;
         return;
       }
+      ++count_;
       bytes_ += w.order.path.size() + w.order.relative.size();
       int dir = w.order.dir;
       if (!w.order.refused.ok()) {
@@ -78,7 +91,6 @@ class AheadSource : public BulletinSource {
         w.pushed = true;
         ahead_->Push(dir, w.order.relative);
       }
-      waiting_.push_back(std::move(w));
     }
   }
 
@@ -86,18 +98,30 @@ class AheadSource : public BulletinSource {
   // Deep paths are long: the names waiting are bounded too, so that memory does not grow
   // with the depth of the tree.
   static constexpr size_t kMostBytes = 1024 * 1024;
+  static constexpr size_t kKeptPath = 1024;
   struct Waiting {
     BulletinOrder order;
     Status status;
     bool pushed = false;
   };
+  // The `i`th oldest bulletin waiting.
+  Waiting& At(size_t i) { return ring_[(first_ + i) % ring_.size()]; }
+  void Grow() {
+    std::vector<Waiting> bigger(std::max<size_t>(64, 2 * ring_.size()));
+    for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(At(i));
+    ring_.swap(bigger);
+    first_ = 0;
+  }
   std::vector<AheadDir> dirs_;
   NextBulletinOrder next_;
   DirStack* stack_;
   OutputDirs* outputs_;
   const CopySettings* settings_;
   std::unique_ptr<ReadAhead> ahead_;
-  std::deque<Waiting> waiting_;
+  // The bulletins asked for and not yet taken, oldest first: a ring that grows as need
+  // be and keeps its entries, so that their strings keep their buffers.
+  std::vector<Waiting> ring_;
+  size_t first_ = 0, count_ = 0;
   AheadResult result_;
   size_t bytes_ = 0;  // path text of the bulletins waiting
   bool ended_ = false;

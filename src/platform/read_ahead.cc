@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,22 @@ using ahead::Worker;
 
 constexpr int kMaxWorkers = 8;  // past this the consumer is the bottleneck
 
+// The cores this process may run on.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// A pause in a spin loop, easing the core for its sibling.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 class Engine : public ReadAhead, public Feed {
  public:
   Engine(std::vector<AheadRoot> roots, BulletinJudge judge, int workers)
@@ -48,6 +66,8 @@ class Engine : public ReadAhead, public Feed {
   }
 
   bool Start(IoPath path, int workers) {
+    // Only a core nobody else needs is spun on: the consumer keeps one to itself.
+    spin_ = UsableCores() > workers + 1;
     // Workers take no signals: the consumer's handlers run where the consumer expects.
     sigset_t all, old;
     sigfillset(&all);
@@ -122,6 +142,7 @@ class Engine : public ReadAhead, public Feed {
   }
   // The next batch to work on, [*first, *first + n); 0 when stopping.
   int Claim(uint64_t* first) override {
+    if (spin_) AwaitWork();
     std::unique_lock<std::mutex> lock(mu_);
     while (!stop_ && claimed_ == published_) {
       // Every return counts as the wake it may have been, even one that finds the work
@@ -142,6 +163,18 @@ class Engine : public ReadAhead, public Feed {
   }
 
  private:
+  // With cores to spare, a worker that finds nothing to do looks again for a little while
+  // before it sleeps: the consumer publishes a batch every few microseconds, and waking
+  // a sleeper would cost the consumer a system call each time.
+  void AwaitWork() {
+    constexpr auto kSpin = std::chrono::microseconds(100);
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (published_.load(std::memory_order_acquire) == claimed_.load(std::memory_order_relaxed) &&
+           !stop_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+      CpuRelax();
+    }
+  }
+
   void PublishStaged() {
     if (staged_ == published_) return;
     int wake = 0;
@@ -199,22 +232,22 @@ class Engine : public ReadAhead, public Feed {
   int uring_ = 0;
   // Consumer only.
   uint64_t staged_ = 0, taken_ = 0;
-  // Under mu_ (published_ is written only by the consumer, so it reads it freely).
+  // Written under mu_ (published_ only by the consumer, so it reads it freely); a
+  // spinning worker reads them without it.
   std::mutex mu_;
   std::condition_variable work_cv_, ready_cv_;
-  uint64_t published_ = 0, claimed_ = 0;
+  std::atomic<uint64_t> published_{0}, claimed_{0};
   int ready_ = 0;
   uint64_t idle_ = 0;   // workers waiting for a batch
   uint64_t woken_ = 0;  // of those, the ones woken and not yet running
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};
+  bool spin_ = false;  // workers spin a little before they sleep
 };
 
 }  // namespace
 
 int WorkerCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const int cores = UsableCores();
   return cores <= 1 ? 0 : std::min(cores, kMaxWorkers);
 }
 
