@@ -15,9 +15,7 @@ namespace qorva {
 namespace {
 
 // The walk of every bulletin directory, one after another. Directories are asked for
-// ahead of their turn in the order the walk will most likely come to them: the next
-// subdirectories of the deepest directory first, then those of the ones above it, then
-// the next bulletin directories. At most as many as there are helpers are out at once,
+// ahead of their turn (see Refill); at most as many as there are helpers are out at once,
 // so memory does not grow with the store.
 class Walker {
  public:
@@ -129,18 +127,21 @@ class Walker {
         ahead_->Ask(level->fd, level->subdirs[index], std::optional<FileIdentity>(top_id_)));
   }
 
-  // Asks for what comes next, while there is room.
+  // Asks for what comes next, while there is room: the next bulletin directory first (a
+  // store keeps most of its bulletins at the top of them), then the next subdirectories
+  // of the deepest directory, then of the ones above it, then more bulletin directories.
   void Refill() {
     while (ahead_->asked() < most_) {
       Level* deepest = nullptr;
       for (auto it = stack_.rbegin(); it != stack_.rend() && !deepest; ++it)
         if (it->next + it->asked.size() < it->subdirs.size()) deepest = &*it;
-      if (deepest) {
-        Ask(deepest);
-      } else if (next_asked_top_ < dirs_.size() && ahead_->helpers() > 0) {
+      const bool top_left = next_asked_top_ < dirs_.size() && ahead_->helpers() > 0;
+      if (top_left && (top_asked_.empty() || !deepest)) {
         top_asked_.emplace_back(next_asked_top_,
                                 ahead_->Ask(AT_FDCWD, dirs_[next_asked_top_], std::nullopt));
         ++next_asked_top_;
+      } else if (deepest) {
+        Ask(deepest);
       } else {
         return;
       }
