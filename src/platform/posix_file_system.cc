@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/file_identity.h"
@@ -173,7 +174,7 @@ class PosixFileSystem : public FileSystem {
                   const std::function<WalkVisitor*(size_t)>& visitor_for) override {
     // A few directories at a time are plenty: the walk's own thread tells their files.
     constexpr int kMostHelpers = 2;
-    int helpers = ChooseIoPath() == IoPath::kSequential ? 0 : std::min(WorkerCount(), kMostHelpers);
+    int helpers = IoPathOnce() == IoPath::kSequential ? 0 : std::min(WorkerCount(), kMostHelpers);
     return WalkTrees(dirs, visitor_for, helpers);
   }
 
@@ -188,7 +189,7 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
                                                 NextBulletinOrder next,
                                                 BulletinJudge judge) override {
-    IoPath path = judge ? ChooseIoPath() : IoPath::kSequential;
+    IoPath path = judge ? IoPathOnce() : IoPath::kSequential;
     if (path != IoPath::kSequential) {
       // The bulletin directories are opened first: every worker takes its own copy of
       // this process's descriptors with them.
@@ -207,7 +208,7 @@ class PosixFileSystem : public FileSystem {
 
   std::unique_ptr<Removals> StartRemovals() override {
     // A bulletin's Remove() touches nothing but its own state and descriptors.
-    if (ChooseIoPath() == IoPath::kSequential) return FileSystem::StartRemovals();
+    if (IoPathOnce() == IoPath::kSequential) return FileSystem::StartRemovals();
     return NewParallelRemovals(WorkerCount());
   }
 
@@ -230,6 +231,12 @@ class PosixFileSystem : public FileSystem {
   }
 
  private:
+  // The I/O path, chosen once: trying a ring costs a ring's setting up.
+  IoPath IoPathOnce() {
+    if (!io_path_) io_path_ = ChooseIoPath();
+    return *io_path_;
+  }
+
   Status OpenRoot(const std::string& dir, const BulletinRoot** root) {
     auto it = roots_.find(dir);
     if (it == roots_.end()) {
@@ -243,6 +250,7 @@ class PosixFileSystem : public FileSystem {
     return Status();
   }
 
+  std::optional<IoPath> io_path_;
   std::map<std::string, BulletinRoot> roots_;  // the bulletin directories opened so far
   DirStack dirs_;                              // the directories of the last bulletin opened
   OutputDirs outputs_;

@@ -14,14 +14,7 @@ namespace {
 
 class Parallel : public Removals {
  public:
-  explicit Parallel(int threads) {
-    // The threads take no signals: the scan's handlers run where it expects them.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
+  explicit Parallel(int threads) : wanted_(threads) {}
 
   ~Parallel() override {
     {
@@ -33,6 +26,7 @@ class Parallel : public Removals {
   }
 
   void Start(std::unique_ptr<Bulletin> bulletin) override {
+    if (threads_.empty()) Launch();  // a scan that deletes nothing starts none
     auto job = std::make_unique<Job>();
     job->bulletin = std::move(bulletin);
     {
@@ -57,6 +51,15 @@ class Parallel : public Removals {
   }
 
  private:
+  void Launch() {
+    // The threads take no signals: the scan's handlers run where it expects them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    for (int i = 0; i < wanted_; ++i) threads_.emplace_back([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
   struct Job {
     std::unique_ptr<Bulletin> bulletin;
     Status status;
@@ -81,6 +84,7 @@ class Parallel : public Removals {
     }
   }
 
+  const int wanted_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
   std::condition_variable work_cv_, done_cv_;
