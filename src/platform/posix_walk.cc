@@ -102,17 +102,19 @@ class Walker {
     }
     const size_t prefix = relative_.size();
     stack_.push_back(Level{listing->fd, prefix, std::move(listing->subdirs), 0, {}});
-    Refill();
     for (size_t i = 0; i < listing->files.size(); ++i) {
       visitor->File(relative_.append(listing->files[i]));
       relative_.resize(prefix);
     }
-    listing->files = NameList();  // not held while the walk goes below
+    // Let go of the names before asking for more: no more listings are held at once
+    // than there are helpers.
+    listing->files = NameList();
+    Refill();
   }
 
   void TakeTop(Listing* out) {
-    if (top_asked_.empty() || top_asked_.front().first != next_top_) {
-      top_asked_.clear();  // asked for a directory the walk no longer comes to
+    // Those asked for ahead are asked in order, from the next one on.
+    if (top_asked_.empty()) {
       top_asked_.emplace_back(next_top_, ahead_->Ask(AT_FDCWD, dirs_[next_top_], std::nullopt));
       next_asked_top_ = next_top_ + 1;
     }

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "days/days.h"
 #include "header/header.h"
 #include "scan/bulletin_list.h"
+#include "scan/copy_names.h"
 
 namespace qorva {
 namespace {
@@ -43,30 +42,6 @@ void EndTexts(const Job& job, bool mail, int64_t dtotal, int64_t failed, Report*
   }
   if (failed > 0) report->NotDone(failed, job.command == Command::kCopy);
 }
-
-// The names this run's copies took in the copy destination. A copy never replaces
-// another copy of the same run: a later bulletin of a taken name goes to name.2, name.3...
-// A copy an earlier run left is replaced, as ever.
-class CopyNames {
- public:
-  // The name the next copy of a bulletin named `name` goes to.
-  std::string Next(const std::string& name) {
-    if (!taken_.count(name)) return name;
-    int& n = tried_[name];  // the suffixes below it are taken
-    if (n < 2) n = 2;
-    while (taken_.count(Suffixed(name, n))) ++n;
-    return Suffixed(name, n);
-  }
-  // Marks `name` as holding a copy of this run.
-  void Take(const std::string& name) { taken_.insert(name); }
-
- private:
-  static std::string Suffixed(const std::string& name, int n) {
-    return name + "." + std::to_string(n);
-  }
-  std::unordered_set<std::string> taken_;
-  std::unordered_map<std::string, int> tried_;
-};
 
 // A bulletin's first bytes, noting whether a reader wanted more than they hold.
 class HeadFile : public SequentialFile {

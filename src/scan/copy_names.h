@@ -1,0 +1,34 @@
+// The names this run's copies took in the copy destination. A copy never replaces
+// another copy of the same run: a later bulletin of a taken name goes to name.2,
+// name.3 and so on. A copy an earlier run left is replaced, as ever.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qorva {
+
+class CopyNames {
+ public:
+  // The name the next copy of a bulletin named `name` goes to.
+  std::string Next(const std::string& name);
+  // Marks `name` as holding a copy of this run.
+  void Take(std::string_view name);
+
+ private:
+  bool Taken(std::string_view name) const;
+  size_t Slot(std::string_view name) const;  // where `name` is, or the free slot it would take
+  std::string_view At(uint32_t start) const { return text_.data() + start; }
+
+  // The names packed end to end, each ended by a NUL, and an open-addressed table of
+  // where each starts (plus one; 0 is free): a copy costs little more than its name.
+  std::string text_;
+  std::vector<uint32_t> table_;
+  size_t count_ = 0;
+  std::unordered_map<std::string, int> tried_;  // a name's suffixes below this are taken
+};
+
+}  // namespace qorva

@@ -1,0 +1,51 @@
+// The names a run's copies take: a taken name moves on to .2, .3 and so on, past those
+// taken already, however many names there are.
+#include "scan/copy_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qorva {
+namespace {
+
+TEST(CopyNamesTest, ATakenNameMovesOnPastEveryTakenSuffix) {
+  CopyNames names;
+  struct Step {
+    std::string name, goes_to;
+  };
+  const Step steps[] = {
+      {"1001", "1001"},
+      {"1001", "1001.2"},
+      {"1001.3", "1001.3"},
+      {"1001", "1001.4"},
+      {"1001.2", "1001.2.2"},
+      {"other", "other"},
+      {"1001", "1001.5"},
+      {"", ""},
+      {"", ".2"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::string to = names.Next(step.name);
+    EXPECT_EQ(to, step.goes_to);
+    names.Take(to);
+  }
+}
+
+TEST(CopyNamesTest, ManyNamesStayApartThroughEveryGrowth) {
+  CopyNames names;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "B" + std::to_string(i);
+    ASSERT_EQ(names.Next(name), name);
+    names.Take(name);
+  }
+  for (int i = 0; i < 20000; i += 997) {
+    std::string name = "B" + std::to_string(i);
+    EXPECT_EQ(names.Next(name), name + ".2");
+  }
+  EXPECT_EQ(names.Next("B20000"), "B20000");
+}
+
+}  // namespace
+}  // namespace qorva
