@@ -173,7 +173,7 @@ class PosixFileSystem : public FileSystem {
   Status WalkEach(const std::vector<std::string>& dirs,
                   const std::function<WalkVisitor*(size_t)>& visitor_for) override {
     // A few directories at a time are plenty: the walk's own thread tells their files.
-    constexpr int kMostHelpers = 2;
+    constexpr int kMostHelpers = 3;
     int helpers = IoPathOnce() == IoPath::kSequential ? 0 : std::min(WorkerCount(), kMostHelpers);
     return WalkTrees(dirs, visitor_for, helpers);
   }

@@ -30,7 +30,7 @@ using ahead::kBatch;
 using ahead::Slot;
 using ahead::Worker;
 
-constexpr int kMaxWorkers = 8;  // past this the consumer is the bottleneck
+constexpr int kMaxWorkers = 12;  // past this the consumer is the bottleneck
 
 // The cores this process may run on.
 int UsableCores() {

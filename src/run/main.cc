@@ -1,4 +1,5 @@
 // qorva: housekeeping for the stored bulletins of a packet-radio message station.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
   qorva::OpenClosedStandardStreams();  // before anything else takes descriptor 0, 1 or 2
   std::signal(SIGPIPE, SIG_IGN);       // a closed console must not end a run half-way
   qorva::RemoveCopyInFlightOnSignals();
+  // The walk's helpers and the read-ahead workers allocate little, but a heap of its own
+  // per thread keeps what each has ever held: one heap for all reuses it, so memory does
+  // not grow with the size of the store.
+  mallopt(M_ARENA_MAX, 1);
   // A deep store holds one directory open per level while it is walked.
   struct rlimit files;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

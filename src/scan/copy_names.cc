@@ -1,6 +1,7 @@
 #include "scan/copy_names.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace qorva {
@@ -20,15 +21,24 @@ std::string CopyNames::Next(const std::string& name) {
 
 void CopyNames::Take(std::string_view name) {
   if (Taken(name)) return;
-  if (2 * (count_ + 1) > table_.size()) {
-    // Half full at most, so that a search ends soon on a free slot.
+  if (4 * (count_ + 1) > 3 * table_.size()) {
+    // Three quarters full at most, so that a search ends soon on a free slot.
     std::vector<uint32_t> old(std::max<size_t>(64, 2 * table_.size()), 0);
     old.swap(table_);
     for (uint32_t entry : old)
       if (entry != 0) table_[Slot(At(entry - 1))] = entry;
   }
-  table_[Slot(name)] = static_cast<uint32_t>(text_.size()) + 1;
-  text_.append(name).push_back('\0');
+  const size_t size = name.size() + 1;
+  if (used_ + size > kChunk) {
+    // A name too long for a chunk (longer than any file name) has one of its own.
+    chunks_.push_back(std::make_unique<char[]>(std::max(kChunk, size)));
+    used_ = 0;
+  }
+  const uint32_t place = static_cast<uint32_t>((chunks_.size() - 1) << 16 | used_);
+  std::memcpy(chunks_.back().get() + used_, name.data(), name.size());
+  chunks_.back()[used_ + name.size()] = '\0';
+  used_ = size > kChunk ? kChunk : used_ + size;
+  table_[Slot(name)] = place + 1;
   ++count_;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,11 +22,16 @@ class CopyNames {
  private:
   bool Taken(std::string_view name) const;
   size_t Slot(std::string_view name) const;  // where `name` is, or the free slot it would take
-  std::string_view At(uint32_t start) const { return text_.data() + start; }
+  std::string_view At(uint32_t place) const {
+    return chunks_[place >> 16].get() + (place & 0xffff);
+  }
 
-  // The names packed end to end, each ended by a NUL, and an open-addressed table of
-  // where each starts (plus one; 0 is free): a copy costs little more than its name.
-  std::string text_;
+  // The names, each ended by a NUL, in chunks that are filled and never moved (a copy
+  // costs little more than its name), and an open-addressed table of their places (plus
+  // one; 0 is free): chunk << 16 | offset, room for a thousand million bytes of names.
+  static constexpr size_t kChunk = 16 * 1024;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  size_t used_ = kChunk;  // of the last chunk
   std::vector<uint32_t> table_;
   size_t count_ = 0;
   std::unordered_map<std::string, int> tried_;  // a name's suffixes below this are taken

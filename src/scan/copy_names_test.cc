@@ -45,6 +45,13 @@ TEST(CopyNamesTest, ManyNamesStayApartThroughEveryGrowth) {
     EXPECT_EQ(names.Next(name), name + ".2");
   }
   EXPECT_EQ(names.Next("B20000"), "B20000");
+  // A name longer than any file name is kept whole too, and so are those after it.
+  const std::string long_name(20000, 'L');
+  names.Take(long_name);
+  names.Take("after");
+  EXPECT_EQ(names.Next(long_name), long_name + ".2");
+  EXPECT_EQ(names.Next("after"), "after.2");
+  EXPECT_EQ(names.Next("B5"), "B5.2");
 }
 
 }  // namespace
