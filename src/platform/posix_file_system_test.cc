@@ -54,6 +54,13 @@ TEST_F(PosixFileSystemTest, WalkingAheadTellsWhatOneWalkAfterAnotherTells) {
   MakeDirs(store + "2/empty/also");
   WriteFile(store + "3", "a file where a directory belongs");  // 1 and 4 are missing
   ASSERT_EQ(::symlink(outside_.c_str(), (store + "5/m/link").c_str()), 0);
+  // Deep enough for the helpers to be let go part way, with directories asked for ahead.
+  std::string deep = store + "7";
+  for (int level = 0; level < 40; ++level) {
+    deep += "/d";
+    WriteFile(deep + "/f", "f");
+    if (level % 10 == 9) WriteFile(deep + "/e/g", "g");
+  }
   std::vector<std::string> dirs;
   for (int d = 0; d <= 9; ++d) dirs.push_back(store + std::to_string(d));
 
@@ -76,7 +83,7 @@ TEST_F(PosixFileSystemTest, WalkingAheadTellsWhatOneWalkAfterAnotherTells) {
     return told;
   };
   const std::vector<std::string> one_by_one = walk(0, dirs.size());
-  ASSERT_EQ(one_by_one.size(), 3 * 8 + 1u);
+  ASSERT_EQ(one_by_one.size(), 3 * 8 + 1u + 40 + 4);
   EXPECT_EQ(one_by_one[0], "0 a");
   EXPECT_EQ(one_by_one[5], "0 m/k/deep/er/y");
   EXPECT_EQ(one_by_one[16], "3 problem " + store + "3: Not a directory");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <memory>
@@ -46,7 +47,8 @@ class Walker {
     size_t prefix;  // length of `relative_` that names this directory ("a/b/")
     NameList subdirs;
     size_t next = 0;                    // the next subdirectory to enter
-    std::deque<WalkAhead::Job*> asked;  // subdirectories [next, next + asked.size())
+    std::deque<WalkAhead::Job*> asked;  // subdirectories [from, from + asked.size())
+    size_t from = 0;
   };
 
   Status WalkOne(WalkVisitor* visitor) {
@@ -74,11 +76,17 @@ class Walker {
         continue;
       }
       Listing sub;
-      if (level.asked.empty()) Ask(&level);
-      WalkAhead::Job* job = level.asked.front();
-      level.asked.pop_front();
-      relative_.append(level.subdirs[level.next++]).push_back('/');
-      ahead_->Take(job, &sub);
+      const char* name = level.subdirs[level.next];
+      if (!level.asked.empty() && level.from == level.next) {
+        ahead_->Take(level.asked.front(), &sub);
+        level.asked.pop_front();
+        ++level.from;
+      } else {
+        // Needed at once: a helper would only add the time it takes to wake.
+        ReadListing(level.fd, name, top_id_, &buf_, &sub);
+      }
+      ++level.next;
+      relative_.append(name).push_back('/');
       if (sub.open_error != 0) {
         result = Status::Error(sub.open_error, shown + relative_);
         visitor->Problem(result);
@@ -102,6 +110,10 @@ class Walker {
     }
     const size_t prefix = relative_.size();
     stack_.push_back(Level{listing->fd, prefix, std::move(listing->subdirs), 0, {}});
+    // Deep down the helpers gain nothing, and cost much: while threads share this
+    // process's descriptor table, each time the table must grow (one descriptor is held
+    // per level) the kernel waits for every thread to pass a quiescent point.
+    if (stack_.size() > kMostLevelsWithHelpers && ahead_->helpers() > 0) ahead_->Retire();
     for (size_t i = 0; i < listing->files.size(); ++i) {
       visitor->File(relative_.append(listing->files[i]));
       relative_.resize(prefix);
@@ -115,16 +127,24 @@ class Walker {
   void TakeTop(Listing* out) {
     // Those asked for ahead are asked in order, from the next one on.
     if (top_asked_.empty()) {
-      top_asked_.emplace_back(next_top_, ahead_->Ask(AT_FDCWD, dirs_[next_top_], std::nullopt));
+      ReadListing(AT_FDCWD, dirs_[next_top_], std::nullopt, &buf_, out);
       next_asked_top_ = next_top_ + 1;
+      return;
     }
-    WalkAhead::Job* job = top_asked_.front().second;
+    WalkAhead::Job* job = top_asked_.front();
     top_asked_.pop_front();
     ahead_->Take(job, out);
   }
 
-  void Ask(Level* level) {
-    size_t index = level->next + level->asked.size();
+  // The subdirectory of `level` to ask for next, or its number of subdirectories when
+  // none is left. The deepest level's next one is read at once, without a helper.
+  size_t NextToAsk(const Level& level, bool deepest) const {
+    if (!level.asked.empty()) return level.from + level.asked.size();
+    return std::min(level.next + (deepest ? 1 : 0), level.subdirs.size());
+  }
+
+  void Ask(Level* level, size_t index) {
+    if (level->asked.empty()) level->from = index;
     level->asked.push_back(
         ahead_->Ask(level->fd, level->subdirs[index], std::optional<FileIdentity>(top_id_)));
   }
@@ -133,32 +153,38 @@ class Walker {
   // store keeps most of its bulletins at the top of them), then the next subdirectories
   // of the deepest directory, then of the ones above it, then more bulletin directories.
   void Refill() {
+    if (ahead_->helpers() == 0) return;  // each directory is read when its turn comes
     while (ahead_->asked() < most_) {
       Level* deepest = nullptr;
-      for (auto it = stack_.rbegin(); it != stack_.rend() && !deepest; ++it)
-        if (it->next + it->asked.size() < it->subdirs.size()) deepest = &*it;
+      size_t index = 0;
+      for (auto it = stack_.rbegin(); it != stack_.rend() && !deepest; ++it) {
+        index = NextToAsk(*it, it == stack_.rbegin());
+        if (index < it->subdirs.size()) deepest = &*it;
+      }
       const bool top_left = next_asked_top_ < dirs_.size() && ahead_->helpers() > 0;
       if (top_left && (top_asked_.empty() || !deepest)) {
-        top_asked_.emplace_back(next_asked_top_,
-                                ahead_->Ask(AT_FDCWD, dirs_[next_asked_top_], std::nullopt));
+        top_asked_.push_back(ahead_->Ask(AT_FDCWD, dirs_[next_asked_top_], std::nullopt));
         ++next_asked_top_;
       } else if (deepest) {
-        Ask(deepest);
+        Ask(deepest, index);
       } else {
         return;
       }
     }
   }
 
+  static constexpr size_t kMostLevelsWithHelpers = 32;
+
   const std::vector<std::string>& dirs_;
   std::unique_ptr<WalkAhead> ahead_;
+  std::vector<char> buf_;  // for the directories read on this thread
   const size_t most_;
   std::vector<Level> stack_;
   std::string relative_;  // the current path below the bulletin directory
   FileIdentity top_id_;
-  size_t next_top_ = 0;                                       // the bulletin directory walked
-  size_t next_asked_top_ = 0;                                 // the next one to ask for
-  std::deque<std::pair<size_t, WalkAhead::Job*>> top_asked_;  // asked for, in order
+  size_t next_top_ = 0;                    // the bulletin directory walked
+  size_t next_asked_top_ = 0;              // the next one to ask for
+  std::deque<WalkAhead::Job*> top_asked_;  // asked for, in order
 };
 
 }  // namespace

@@ -121,14 +121,20 @@ WalkAhead::WalkAhead(int helpers) {
 }
 
 WalkAhead::~WalkAhead() {
+  Retire();
+  for (Job& job : jobs_)
+    if (job.listing.fd >= 0) ::close(job.listing.fd);
+}
+
+void WalkAhead::Retire() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
   }
   work_cv_.notify_all();
   for (std::thread& t : threads_) t.join();
-  for (Job& job : jobs_)
-    if (job.listing.fd >= 0) ::close(job.listing.fd);
+  threads_.clear();
+  waiting_.clear();  // not begun: read when taken
 }
 
 WalkAhead::Job* WalkAhead::Ask(int parent, std::string name, std::optional<FileIdentity> top) {
@@ -147,13 +153,14 @@ WalkAhead::Job* WalkAhead::Ask(int parent, std::string name, std::optional<FileI
 }
 
 void WalkAhead::Take(Job* job, Listing* out) {
-  bool mine = threads_.empty();
-  if (!mine) {
+  bool mine = false;
+  {
     std::unique_lock<std::mutex> lock(mu_);
     if (!job->begun) {
       // Nobody has begun it: reading it here is quicker than waking a helper for it.
       job->begun = mine = true;
-      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), job));
+      auto it = std::find(waiting_.begin(), waiting_.end(), job);
+      if (it != waiting_.end()) waiting_.erase(it);
     } else {
       done_cv_.wait(lock, [job] { return job->done; });
     }

@@ -67,6 +67,9 @@ class WalkAhead {
   Job* Ask(int parent, std::string name, std::optional<FileIdentity> top);
   // The listing `job` asked for: read here when no helper has begun it, else waited for.
   void Take(Job* job, Listing* out);
+  // Lets the helpers go, once each has finished what it began; what was asked for and not
+  // begun is read when taken, and so is everything asked for from now on.
+  void Retire();
   // Asked for and not yet taken.
   size_t asked() const { return jobs_.size(); }
   int helpers() const { return static_cast<int>(threads_.size()); }
