@@ -21,9 +21,7 @@ namespace {
 class Walker {
  public:
   Walker(const std::vector<std::string>& dirs, int helpers)
-      : dirs_(dirs),
-        ahead_(std::make_unique<WalkAhead>(helpers)),
-        most_(helpers > 0 ? static_cast<size_t>(helpers) : 1) {}
+      : dirs_(dirs), ahead_(std::make_unique<WalkAhead>(helpers)) {}
 
   ~Walker() {
     ahead_.reset();  // the helpers are done with every parent before it is closed
@@ -153,15 +151,15 @@ class Walker {
   // store keeps most of its bulletins at the top of them), then the next subdirectories
   // of the deepest directory, then of the ones above it, then more bulletin directories.
   void Refill() {
-    if (ahead_->helpers() == 0) return;  // each directory is read when its turn comes
-    while (ahead_->asked() < most_) {
+    // Without helpers (or once they are let go) each directory is read on its turn.
+    while (ahead_->asked() < static_cast<size_t>(ahead_->helpers())) {
       Level* deepest = nullptr;
       size_t index = 0;
       for (auto it = stack_.rbegin(); it != stack_.rend() && !deepest; ++it) {
         index = NextToAsk(*it, it == stack_.rbegin());
         if (index < it->subdirs.size()) deepest = &*it;
       }
-      const bool top_left = next_asked_top_ < dirs_.size() && ahead_->helpers() > 0;
+      const bool top_left = next_asked_top_ < dirs_.size();
       if (top_left && (top_asked_.empty() || !deepest)) {
         top_asked_.push_back(ahead_->Ask(AT_FDCWD, dirs_[next_asked_top_], std::nullopt));
         ++next_asked_top_;
@@ -178,7 +176,6 @@ class Walker {
   const std::vector<std::string>& dirs_;
   std::unique_ptr<WalkAhead> ahead_;
   std::vector<char> buf_;  // for the directories read on this thread
-  const size_t most_;
   std::vector<Level> stack_;
   std::string relative_;  // the current path below the bulletin directory
   FileIdentity top_id_;
