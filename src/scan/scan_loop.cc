@@ -68,11 +68,12 @@ class HeadFile : public SequentialFile {
 // listing line shows its fields), nor shown by a preview.
 constexpr uint32_t kSettled = 1;
 constexpr uint32_t kWantedNote = 2;   // the command acts on it
-constexpr uint32_t kUndatedNote = 4;  // its date gives no day number
+constexpr uint32_t kUndatedNote = 4;  // HKEEP: its date gives no day number
 
-// The notes on a header, other than kSettled.
+// The notes on a header, other than kSettled. Only HKEEP counts the undated.
 uint32_t NoteOn(const Job& job, const Header& h) {
-  return (Wanted(job, h) ? kWantedNote : 0) | (calcdays(h.bdate) ? 0 : kUndatedNote);
+  const bool undated = job.command == Command::kHkeep && !calcdays(h.bdate);
+  return (Wanted(job, h) ? kWantedNote : 0) | (undated ? kUndatedNote : 0);
 }
 
 // What the scan will do with a bulletin whose first bytes are `head`: the decision
