@@ -334,7 +334,9 @@ class OpenWatch {
 
 // ---- Running under a watchdog ---------------------------------------------------------------
 
-constexpr auto kWatchdog = std::chrono::seconds(30);
+// Long enough for the largest store on a loaded machine under the sanitizers: it only
+// tells a hang from a slow run.
+constexpr auto kWatchdog = std::chrono::seconds(120);
 
 struct Outcome {
   int status = -1;

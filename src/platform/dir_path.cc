@@ -62,6 +62,7 @@ int DirPath::Reach(int root_key, int root_fd, const FileIdentity& root_id, std::
   current_.assign(dirs);
   complete_ = false;
   int from = at > 0 ? levels_[at - 1].fd : root_fd;
+  const size_t first_new = levels_.size();  // levels from here on were opened by this call
   for (size_t start = at > 0 ? levels_[at - 1].end + 1 : 0; start <= current_.size();) {
     size_t end = std::min(current_.find('/', start), current_.size());
     std::string part = current_.substr(start, end - start);
@@ -83,9 +84,15 @@ int DirPath::Reach(int root_key, int root_fd, const FileIdentity& root_id, std::
       *error = err;  // what was opened so far serves the next path
       return -1;
     }
-    // A level between the kept ones and the last is let go once the next is open.
+    // A level between the kept ones and the last is let go once the next is open. One
+    // that an earlier call handed out waits for Release(); one opened just now to pass
+    // through is closed at once, so a long descent holds two descriptors, not one a level.
     if (levels_.size() > kKept && levels_.back().fd >= 0) {
-      released_.push_back(levels_.back().fd);
+      if (levels_.size() - 1 >= first_new) {
+        ::close(levels_.back().fd);
+      } else {
+        released_.push_back(levels_.back().fd);
+      }
       levels_.back().fd = -1;
     }
     levels_.push_back(Level{end, fd});
