@@ -4,23 +4,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "platform/posix_test_support.h"
+
 namespace qorva {
 namespace {
 
-namespace fsys = std::filesystem;
-
 size_t OpenDescriptors() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fsys::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
   return n;
 }
 
@@ -30,24 +29,14 @@ class DirPathTest : public ::testing::Test {
  protected:
   static constexpr int kLevels = 1500;
   void SetUp() override {
-    char tmpl[] = "/tmp/qorva-dirpath-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    root_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_FALSE(tmp_.path().empty());
+    root_ = ::open(tmp_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(root_, 0);
     ASSERT_TRUE(IdentifyFd(root_, &id_));
-    int dir = ::dup(root_);
-    for (int i = 0; i < kLevels; ++i) {
-      ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
-      int sub = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ::close(dir);
-      dir = sub;
-    }
-    ::close(dir);
+    MakeChain(root_, kLevels);
   }
   void TearDown() override {
     if (root_ >= 0) ::close(root_);
-    if (!dir_.empty()) fsys::remove_all(dir_);
   }
   static std::string Chain(int levels) {
     std::string dirs;
@@ -56,21 +45,14 @@ class DirPathTest : public ::testing::Test {
   }
   // Reaches `levels` deep under a descriptor limit far below the depth.
   int ReachUnderLowLimit(DirPath* path, int levels, int* error) {
-    rlimit saved;
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 600;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    int fd = path->Reach(0, root_, id_, Chain(levels), error);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    return fd;
+    LowFileLimit low(600);
+    return path->Reach(0, root_, id_, Chain(levels), error);
   }
 
-  std::string dir_;
+  TempDir tmp_;
   int root_ = -1;
   FileIdentity id_;
 };
-
 TEST_F(DirPathTest, ALongDescentInOneCallHoldsFewDescriptors) {
   // A reader that fell behind may jump from a shallow directory to a far deeper one.
   for (int start : {0, 5, 100}) {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -196,5 +197,40 @@ inline std::string Bytes(size_t n, unsigned seed) {
   for (char& c : data) c = static_cast<char>(rng() % 256);
   return data + std::string("\0\r\n\x1A\0", 5);
 }
+
+// Makes a chain of `levels` directories named "d" below `dir_fd`, with a file of one
+// byte "x" named `file` in each of them when `file` is given.
+inline void MakeChain(int dir_fd, int levels, const char* file = nullptr) {
+  int dir = ::dup(dir_fd);
+  for (int i = 0; i < levels && dir >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
+    int sub = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = sub;
+    if (file) {
+      int f = ::openat(dir, file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_EQ(::write(f, "x", 1), 1);
+      ::close(f);
+    }
+  }
+  if (dir >= 0) ::close(dir);
+}
+
+// Lowers this process's limit on open files to `files` for as long as it lives.
+class LowFileLimit {
+ public:
+  explicit LowFileLimit(rlim_t files) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit low = saved_;
+    low.rlim_cur = files;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  ~LowFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  LowFileLimit(const LowFileLimit&) = delete;
+  LowFileLimit& operator=(const LowFileLimit&) = delete;
+
+ private:
+  rlimit saved_;
+};
 
 }  // namespace qorva

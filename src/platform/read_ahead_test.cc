@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix_test_support.h"
+
 namespace qorva {
 namespace {
 
@@ -254,25 +256,13 @@ TEST_P(ReadAheadTest, ADeepChainIsReachedLevelByLevelWithFewDescriptors) {
   const int kLevels = 1500;
   std::string rel;
   std::vector<std::string> names;
-  int dir = ::dup(fd_);
   for (int i = 0; i < kLevels; ++i) {
-    ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
-    int sub = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(dir);
-    dir = sub;
-    int f = ::openat(dir, "m", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_EQ(::write(f, "x", 1), 1);
-    ::close(f);
     rel += "d/";
     names.push_back(rel + "m");
   }
-  ::close(dir);
+  MakeChain(fd_, kLevels, "m");
   // Far fewer descriptors than levels (the workers' tables are not in /proc/self/fd).
-  rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 600;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  LowFileLimit low(600);
   auto ahead = Start(Nothing, 2);
   ASSERT_NE(ahead, nullptr);
   size_t pushed = 0;
@@ -285,7 +275,6 @@ TEST_P(ReadAheadTest, ADeepChainIsReachedLevelByLevelWithFewDescriptors) {
     if (r.open_error != 0) break;
   }
   ahead.reset();
-  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_P(ReadAheadTest, LongPathsKeepTheWindowShort) {
