@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "fuzz_util.h"
-#include "platform/fake_file_system.h"
 #include "run/config.h"
+#include "testing/fake_file_system.h"
 
 namespace qorva::fuzz {
 namespace {

@@ -5,9 +5,10 @@
 
 #include "fuzz_util.h"
 #include "platform/console.h"
-#include "platform/fake_file_system.h"
 #include "run/names.h"
 #include "scan/bulletin_list.h"
+#include "testing/fake_file_system.h"
+#include "testing/string_console.h"
 
 namespace qorva::fuzz {
 namespace {

@@ -21,8 +21,10 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/hook_runner.h"
+#include "posix/posix.h"
 #include "run/run.h"
 #include "station.h"
+#include "testing/string_console.h"
 
 namespace {
 

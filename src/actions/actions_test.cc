@@ -7,8 +7,9 @@
 #include <random>
 
 #include "days/days.h"
-#include "platform/fake_file_system.h"
 #include "station.h"
+#include "testing/fake_file_system.h"
+#include "testing/string_console.h"
 
 namespace qorva {
 namespace {

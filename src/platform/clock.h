@@ -18,6 +18,4 @@ class Clock {
   virtual Date Today() = 0;
 };
 
-std::unique_ptr<Clock> NewSystemClock();
-
 }  // namespace qorva

@@ -1,7 +1,6 @@
-// The console: standard output, buffered, flushed on demand.
+// The console: what the operator sees while a run goes on, buffered, flushed on demand.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,25 +16,6 @@ class Console {
   // True when nothing was written yet or the last text ended with a line break.
   virtual bool AtLineStart() const = 0;
 };
-
-// Standard output. Write errors are ignored: the console is a courtesy, the report is not.
-std::unique_ptr<Console> NewStdoutConsole();
-
-// A console that keeps what was written, for tests.
-class StringConsole : public Console {
- public:
-  void Write(std::string_view text) override { text_.append(text); }
-  void Flush() override {}
-  bool AtLineStart() const override { return text_.empty() || text_.back() == '\n'; }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-}  // namespace qorva
-
-namespace qorva {
 
 // `text` made safe to show on a terminal: control bytes (C0, DEL, and C1 whether raw or
 // encoded as UTF-8) become "\ooo" octal escapes of their bytes, so that a file name can

@@ -1,5 +1,5 @@
-// The file-system interface the program works through. The POSIX implementation sits
-// behind NewPosixFileSystem(); tests hand in a fake that records and fails on cue.
+// The file-system interface the program works through. The real one comes from
+// posix/posix.h; tests hand in a fake that records and fails on cue.
 #pragma once
 
 #include <cstddef>
@@ -186,13 +186,5 @@ class FileSystem {
   // The lock is held until `*held` is destroyed. Fails with EWOULDBLOCK when still busy.
   virtual Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) = 0;
 };
-
-// The real file system of this machine.
-std::unique_ptr<FileSystem> NewPosixFileSystem();
-
-// Makes SIGINT, SIGTERM and SIGHUP (unless ignored already) remove the temporary file of a
-// copy in flight and end the process with status 128 + the signal number. Called once, at
-// the start.
-void RemoveCopyInFlightOnSignals();
 
 }  // namespace qorva

@@ -16,6 +16,4 @@ class HookRunner {
   virtual Status Run(const std::string& path) = 0;
 };
 
-std::unique_ptr<HookRunner> NewPosixHookRunner();
-
 }  // namespace qorva

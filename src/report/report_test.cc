@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/fake_file_system.h"
+#include "testing/fake_file_system.h"
 
 namespace qorva {
 namespace {

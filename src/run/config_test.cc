@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/fake_file_system.h"
+#include "testing/fake_file_system.h"
 
 namespace qorva {
 namespace {

@@ -7,12 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/file_system.h"
-#include "platform/hook_runner.h"
-#include "platform/program_path.h"
-#include "platform/standard_streams.h"
+#include "posix/posix.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {

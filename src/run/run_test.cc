@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_file_system.h"
 #include "report/report.h"
 #include "station.h"
+#include "testing/fake_file_system.h"
+#include "testing/string_console.h"
 
 namespace qorva {
 namespace {

@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fake_file_system.h"
 #include "station.h"
+#include "testing/fake_file_system.h"
+#include "testing/string_console.h"
 
 namespace qorva {
 namespace {

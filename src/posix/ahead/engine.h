@@ -1,0 +1,88 @@
+// Bulletins opened and their first bytes read ahead of one in-order consumer, by a few
+// worker threads within a bounded window. Each worker has a descriptor table of its own
+// (no lock shared with the others) and, where the kernel allows, an io_uring of its own.
+// A descriptor the consumer needs is handed over through a socket, so the consumer reads
+// on from the very file the worker opened.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "posix/identity.h"
+
+namespace qorva {
+
+// How bulletins are read: ahead by workers with io_uring, ahead by workers with plain
+// system calls, or one after another by the consumer itself.
+enum class IoPath { kUring, kThreads, kSequential };
+
+// The path that QORVA_IO asks for ("uring", "threads" or "sequential"); without it (or
+// with any other value) the fastest one. io_uring falls back to threads when the kernel
+// refuses a ring, and any path falls back to sequential with fewer than two usable cores.
+IoPath ChooseIoPath();
+// True when this process can set up an io_uring that opens, reads and closes files.
+bool UringWorks();
+// The worker count for the cores this process may run on: none with one core.
+int WorkerCount();
+
+// A bulletin directory, open in the caller's table for as long as the ReadAhead lives.
+struct AheadRoot {
+  int fd = -1;
+  FileIdentity id;
+};
+
+// What a worker found for one bulletin.
+struct AheadResult {
+  int open_error = 0;       // reaching or opening the file failed with this errno
+  std::string head;         // the bytes read (the first up to kAheadBytes)
+  int read_error = 0;       // the read after `head` failed with this errno
+  bool whole = false;       // `head` is all the file held (a read found its end)
+  bool identified = false;  // `id` was taken from the open descriptor
+  int id_error = 0;         // taking it failed with this errno
+  FileIdentity id;
+  BulletinNeed need = BulletinNeed::kNothing;  // what the judge said
+  uint32_t note = 0;                           // and the note it gave
+  bool read_again = true;                      // and whether `head` is read again
+  int fd = -1;         // the open file, handed over when the judge asked for it; the taker owns it
+  int hand_error = 0;  // handing it over failed with this errno
+
+  // Back to nothing found, keeping the buffer.
+  void Clear() {
+    std::string keep;
+    keep.swap(head);
+    *this = AheadResult();
+    keep.clear();
+    head.swap(keep);
+  }
+};
+
+// The bytes read ahead of each bulletin: what a header usually fits in.
+constexpr size_t kAheadBytes = 512;
+
+class ReadAhead {
+ public:
+  virtual ~ReadAhead() = default;
+
+  // Starts `workers` (at least one) on `path` (kUring or kThreads). `roots` must be open
+  // before, and stay open after: each worker takes its own copy of the table with them.
+  // `judge` runs on the workers, on bytes of one bulletin at a time.
+  static std::unique_ptr<ReadAhead> Start(IoPath path, int workers, std::vector<AheadRoot> roots,
+                                          BulletinJudge judge);
+
+  // True when the window has room for another Push().
+  virtual bool Room() const = 0;
+  // Asks for `relative` (below root `root`) to be opened and read; a name with an empty,
+  // "." or ".." component fails with EINVAL.
+  virtual void Push(int root, const std::string& relative) = 0;
+  // How many pushed are not taken yet.
+  virtual size_t Pending() const = 0;
+  // Takes the oldest one pushed and not taken, waiting for it when need be.
+  virtual void Take(AheadResult* result) = 0;
+  // The path the workers really run on (kThreads when a ring could not be set up).
+  virtual IoPath path() const = 0;
+};
+
+}  // namespace qorva

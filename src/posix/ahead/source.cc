@@ -1,0 +1,142 @@
+#include "posix/ahead/source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace qorva {
+namespace {
+
+class AheadSource : public BulletinSource {
+ public:
+  AheadSource(std::vector<AheadDir> dirs, NextBulletinOrder next, DirStack* stack,
+              OutputDirs* outputs, const CopySettings* settings)
+      : dirs_(std::move(dirs)),
+        next_(std::move(next)),
+        stack_(stack),
+        outputs_(outputs),
+        settings_(settings) {}
+
+  bool Start(IoPath path, BulletinJudge judge) {
+    std::vector<AheadRoot> roots;
+    for (const AheadDir& d : dirs_)
+      roots.push_back(d.root ? AheadRoot{d.root->fd->get(), d.root->id} : AheadRoot{});
+    ahead_ = ReadAhead::Start(path, WorkerCount(), std::move(roots), std::move(judge));
+    return ahead_ != nullptr;
+  }
+
+  bool Next(BulletinOrder* order, std::unique_ptr<Bulletin>* bulletin, Status* status) override {
+    bulletin->reset();
+    Fill();
+    if (count_ == 0) return false;
+    Waiting& w = At(0);
+    // Swapped, not moved: the strings' buffers stay in the ring for the next ones.
+    order->relative.swap(w.order.relative);
+    order->path.swap(w.order.path);
+    std::swap(order->dir, w.order.dir);
+    std::swap(order->refused, w.order.refused);
+    // A long path (deep in a tree) is not kept for the next use of the entry.
+    if (w.order.path.capacity() > kKeptPath) std::string().swap(w.order.path);
+    if (w.order.relative.capacity() > kKeptPath) std::string().swap(w.order.relative);
+    *status = std::move(w.status);
+    const bool pushed = w.pushed;
+    bytes_ -= order->path.size() + order->relative.size();
+    first_ = (first_ + 1) % ring_.size();
+    --count_;
+    if (!pushed) return true;
+    ahead_->Take(&result_);
+    const BulletinRoot& root = *dirs_[order->dir].root;
+    if (result_.open_error != 0) {
+      *status = Status::Error(result_.open_error, PathOf(root, order->relative));
+      return true;
+    }
+    // Only a bulletin to be acted on needs its directory here: the delete or copy goes
+    // through it, once the name there is shown to hold the file that was read.
+    std::shared_ptr<Fd> parent = root.fd;
+    if (result_.need != BulletinNeed::kNothing) {
+      Status reached = stack_->Reach(root, order->relative, &parent);
+      if (!reached.ok()) result_.hand_error = reached.code();
+    }
+    *bulletin =
+        AheadPosixBulletin(root, std::move(parent), order->relative, &result_, outputs_, settings_);
+    result_.fd = -1;
+    return true;
+  }
+
+ private:
+  // Asks for bulletins until the window is full. Refused ones take no room in the window,
+  // so they are bounded on their own.
+  void Fill() {
+    while (!ended_ && ahead_->Room() && count_ < kMostWaiting &&
+           (count_ == 0 || bytes_ < kMostBytes)) {
+      if (count_ == ring_.size()) Grow();
+      Waiting& w = At(count_);
+      w.status = Status();
+      w.pushed = false;
+      if (!next_(&w.order)) {
+        ended_ = true;
+        return;
+      }
+      ++count_;
+      bytes_ += w.order.path.size() + w.order.relative.size();
+      int dir = w.order.dir;
+      if (!w.order.refused.ok()) {
+        w.status = w.order.refused;
+      } else if (dir < 0 || static_cast<size_t>(dir) >= dirs_.size()) {
+        w.status = Status::Error(EINVAL, w.order.path);
+      } else if (!dirs_[dir].status.ok()) {
+        w.status = dirs_[dir].status;
+      } else {
+        w.pushed = true;
+        ahead_->Push(dir, w.order.relative);
+      }
+    }
+  }
+
+  static constexpr size_t kMostWaiting = 4096;
+  // Deep paths are long: the names waiting are bounded too, so that memory does not grow
+  // with the depth of the tree.
+  static constexpr size_t kMostBytes = 1024 * 1024;
+  static constexpr size_t kKeptPath = 1024;
+  struct Waiting {
+    BulletinOrder order;
+    Status status;
+    bool pushed = false;
+  };
+  // The `i`th oldest bulletin waiting.
+  Waiting& At(size_t i) { return ring_[(first_ + i) % ring_.size()]; }
+  void Grow() {
+    std::vector<Waiting> bigger(std::max<size_t>(64, 2 * ring_.size()));
+    for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(At(i));
+    ring_.swap(bigger);
+    first_ = 0;
+  }
+  std::vector<AheadDir> dirs_;
+  NextBulletinOrder next_;
+  DirStack* stack_;
+  OutputDirs* outputs_;
+  const CopySettings* settings_;
+  std::unique_ptr<ReadAhead> ahead_;
+  // The bulletins asked for and not yet taken, oldest first: a ring that grows as need
+  // be and keeps its entries, so that their strings keep their buffers.
+  std::vector<Waiting> ring_;
+  size_t first_ = 0, count_ = 0;
+  AheadResult result_;
+  size_t bytes_ = 0;  // path text of the bulletins waiting
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<BulletinSource> StartAheadSource(IoPath path, std::vector<AheadDir> dirs,
+                                                 NextBulletinOrder next, BulletinJudge judge,
+                                                 DirStack* stack, OutputDirs* outputs,
+                                                 const CopySettings* settings) {
+  auto source =
+      std::make_unique<AheadSource>(std::move(dirs), std::move(next), stack, outputs, settings);
+  if (!source->Start(path, std::move(judge))) return nullptr;
+  return source;
+}
+
+}  // namespace qorva

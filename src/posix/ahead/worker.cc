@@ -1,0 +1,192 @@
+#include "posix/ahead/worker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace qorva {
+namespace ahead {
+namespace {
+
+bool BadComponent(std::string_view part) { return part.empty() || part == "." || part == ".."; }
+
+// Closes [first, last], one by one where the kernel has no close_range.
+void CloseRange(unsigned first, unsigned last) {
+  if (::close_range(first, last, 0) == 0 || errno != ENOSYS) return;
+  DIR* dir = ::opendir("/proc/thread-self/fd");
+  if (dir == nullptr) return;
+  std::vector<unsigned> open;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    unsigned long fd = std::strtoul(e->d_name, &end, 10);
+    if (*end == '\0' && end != e->d_name && fd >= first && fd <= last &&
+        static_cast<int>(fd) != ::dirfd(dir)) {
+      open.push_back(static_cast<unsigned>(fd));
+    }
+  }
+  ::closedir(dir);
+  for (unsigned fd : open) ::close(static_cast<int>(fd));
+}
+
+// Closes every copied descriptor this table has no use for. Left open, a copy would keep
+// the caller's files open, and a lock taken on one held, after the caller closes them,
+// for as long as the table lives (which is a little past the thread's join).
+void KeepOnly(const std::vector<AheadRoot>& roots, int socket) {
+  std::vector<unsigned> keep = {0, 1, 2, static_cast<unsigned>(socket)};
+  for (const AheadRoot& root : roots)
+    if (root.fd >= 0) keep.push_back(static_cast<unsigned>(root.fd));
+  std::sort(keep.begin(), keep.end());
+  unsigned from = 0;
+  for (unsigned fd : keep) {
+    if (fd > from) CloseRange(from, fd - 1);
+    from = std::max(from, fd + 1);
+  }
+  CloseRange(from, ~0U);
+}
+
+}  // namespace
+
+void Worker::Run() {
+  // A table of our own: opening and closing here takes no lock the others wait on. The
+  // bulletin directories keep their numbers in the copy.
+  pthread_setname_np(pthread_self(), "qorva-ahead");
+  unshared_ = ::unshare(CLONE_FILES) == 0;
+  if (unshared_) KeepOnly(engine_->roots(), socket_);
+  if (want_uring_) has_ring_ = io_uring_queue_init(kRingSize, &ring_, 0) == 0;
+  engine_->Ready();
+  Item items[kBatch];
+  for (;;) {
+    uint64_t first = 0;
+    int n = engine_->Claim(&first);
+    if (n == 0) break;
+    for (int i = 0; i < n; ++i) {
+      items[i] = Item{&engine_->slot(first + i), first + i};
+      items[i].slot->result.Clear();
+      Reach(&items[i]);
+    }
+    if (has_ring_) {
+      BatchByRing(items, n);
+    } else {
+      BatchByCalls(items, n);
+    }
+    path_.Release();
+  }
+  if (has_ring_) CloseRing();
+  path_.Clear();
+  ::close(socket_);
+}
+
+void Worker::Reach(Item* item) {
+  Slot& slot = *item->slot;
+  const std::string& rel = slot.relative;
+  size_t slash = rel.rfind('/');
+  item->name = rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  const auto& roots = engine_->roots();
+  if (slot.root < 0 || static_cast<size_t>(slot.root) >= roots.size() || BadComponent(item->name)) {
+    slot.result.open_error = EINVAL;
+    return;
+  }
+  const AheadRoot& root = roots[slot.root];
+  std::string_view dirs(rel.data(), slash == std::string::npos ? 0 : slash);
+  int error = 0;
+  item->parent = path_.Reach(slot.root, root.fd, root.id, dirs, &error);
+  slot.result.open_error = error;
+}
+
+void Worker::Finish(Item* item) {
+  AheadResult& r = item->slot->result;
+  const BulletinJudge& judge = engine_->judge();
+  r.whole = r.head.empty();
+  BulletinJudgment judged = judge(r.head, r.whole);
+  if (judged.need == BulletinNeed::kFile && !r.whole && r.head.size() < kAheadBytes) {
+    // A short first read: one more tells whether that was the end, as the reader would.
+    char more[kAheadBytes];
+    ssize_t got;
+    do {
+      got = ::read(item->fd, more, sizeof more);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      r.read_error = errno;
+    } else if (got == 0) {
+      r.whole = true;
+      judged = judge(r.head, true);
+    } else {
+      r.head.append(more, static_cast<size_t>(got));
+    }
+  }
+  r.need = judged.need;
+  r.note = judged.note;
+  r.read_again = judged.read_again;
+  if (r.need != BulletinNeed::kNothing) {
+    r.identified = IdentifyFd(item->fd, &r.id);
+    if (!r.identified) r.id_error = errno;
+  }
+}
+
+void Worker::Publish(Item* item) {
+  Slot& slot = *item->slot;
+  if (item->fd >= 0 && slot.result.need == BulletinNeed::kFile && slot.result.read_error == 0) {
+    uint64_t index = item->index;
+    iovec iov{&index, sizeof index};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &item->fd, sizeof(int));
+    ssize_t r;
+    do {
+      r = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
+    } while (r < 0 && errno == EINTR);
+    if (r == static_cast<ssize_t>(sizeof index)) {
+      slot.worker = id_;
+    } else {
+      slot.result.hand_error = r < 0 ? errno : EPROTO;
+    }
+  }
+  slot.done.store(1, std::memory_order_release);
+  slot.done.notify_one();
+}
+
+void Worker::BatchByCalls(Item* items, int n) {
+  for (int i = 0; i < n; ++i) {
+    Item& item = items[i];
+    AheadResult& r = item.slot->result;
+    if (r.open_error == 0) {
+      item.fd = ::openat(item.parent, item.name, kOpenFlags);
+      if (item.fd < 0) r.open_error = errno;
+    }
+    if (item.fd >= 0) {
+      r.head.resize(kAheadBytes);
+      ssize_t got;
+      do {
+        got = ::read(item.fd, r.head.data(), kAheadBytes);
+      } while (got < 0 && errno == EINTR);
+      r.head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      if (got < 0) {
+        r.read_error = errno;
+      } else {
+        Finish(&item);
+      }
+    }
+    Publish(&item);
+    if (item.fd >= 0) ::close(item.fd);
+  }
+}
+
+}  // namespace ahead
+}  // namespace qorva

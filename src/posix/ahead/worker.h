@@ -1,0 +1,99 @@
+// One read-ahead worker and the window slots it fills; only the read-ahead engine uses
+// these.
+#pragma once
+
+#include <fcntl.h>
+#include <liburing.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "posix/ahead/engine.h"
+#include "posix/dir_stack.h"
+
+namespace qorva {
+namespace ahead {
+
+constexpr int kBatch = 32;  // bulletins a worker claims (and submits) at once
+constexpr unsigned kRingSize = 2 * kBatch;
+// A bulletin is never followed as a link, and a FIFO or device put in its place can
+// neither block the open nor become our terminal.
+constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// One place in the window.
+struct Slot {
+  int root = 0;
+  std::string relative;
+  AheadResult result;
+  int worker = -1;                // who handed its descriptor over, if anyone did
+  std::atomic<uint32_t> done{0};  // set by the worker, cleared by the consumer
+};
+
+// What a worker needs from the engine.
+class Feed {
+ public:
+  // The bulletin directories, open in every worker's table.
+  virtual const std::vector<AheadRoot>& roots() const = 0;
+  virtual const BulletinJudge& judge() const = 0;
+  virtual Slot& slot(uint64_t index) = 0;
+  // Tells the engine this worker has its own table (and ring, if any).
+  virtual void Ready() = 0;
+  // The next batch to work on, [*first, *first + n); 0 when stopping.
+  virtual int Claim(uint64_t* first) = 0;
+
+ protected:
+  ~Feed() = default;
+};
+
+// One worker: its own descriptor table, its own ring (when it has one), the last
+// directory it reached, and the socket it hands descriptors over on.
+class Worker {
+ public:
+  Worker(Feed* engine, int id, bool uring, int socket)
+      : engine_(engine), id_(id), want_uring_(uring), socket_(socket) {}
+  void Run();
+  bool uring() const { return has_ring_; }
+  // True when the worker has a table of its own (set before it reports ready).
+  bool unshared() const { return unshared_; }
+  int socket() const { return socket_; }
+
+ private:
+  struct Item {
+    Slot* slot;
+    uint64_t index;
+    int parent = -1;
+    const char* name = nullptr;
+    int fd = -1;
+    bool pending = false;  // submitted to the ring, no result yet
+  };
+  // The directory `item` lies in, reached one component at a time from its root.
+  void Reach(Item* item);
+  // Reads, judges and publishes an opened `item`; the descriptor is left to close.
+  void Finish(Item* item);
+  void Publish(Item* item);
+  void BatchByCalls(Item* items, int n);
+  void BatchByRing(Item* items, int n);
+  // Submits what is queued and waits for `want` results other than closes.
+  template <typename F>
+  void Await(int want, F&& on_result);
+  void QueueClose(int fd);
+  // Hands the closes still queued to the kernel and lets the ring go.
+  void CloseRing();
+
+  Feed* engine_;
+  int id_;
+  bool want_uring_;
+  int socket_;
+  bool has_ring_ = false;
+  bool unshared_ = false;
+  io_uring ring_{};
+  int queued_ = 0;  // submissions not yet handed to the kernel
+  // The directories reached last, kept for the next bulletins; those it lets go are
+  // closed only once the batch, which may still open files in them, is done.
+  DirPath path_;
+};
+
+}  // namespace ahead
+}  // namespace qorva

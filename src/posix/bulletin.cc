@@ -1,0 +1,249 @@
+#include "posix/bulletin.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qorva {
+namespace {
+
+class PosixBulletin : public Bulletin {
+ public:
+  // `relative` lies below `root`, in the directory `parent`.
+  PosixBulletin(int fd, const BulletinRoot& root, std::shared_ptr<Fd> parent, std::string relative,
+                OutputDirs* outputs, const CopySettings* settings)
+      : fd_(fd),
+        root_(root),
+        parent_(std::move(parent)),
+        relative_(std::move(relative)),
+        outputs_(outputs),
+        settings_(settings) {}
+
+  // The bulletin as a worker found it: its first bytes and, when it is to be acted on,
+  // which file it is, learnt from the descriptor the worker opened.
+  void TakeAhead(AheadResult* r) {
+    ahead_ = true;
+    // A copy, not a swap: the buffer goes back to the worker that fills the next slot,
+    // and this one is freed on the thread that allocated it. First bytes nobody reads
+    // again are not kept: a read then fails rather than miss them.
+    if (r->read_again || r->need == BulletinNeed::kFile) {
+      head_.assign(r->head);
+      whole_ = r->whole;
+    }
+    note_ = r->note;
+    tail_error_ = r->read_error ? r->read_error : r->hand_error ? r->hand_error : EBADF;
+    if (r->hand_error != 0) {
+      identified_ = true;  // nothing to act on
+      verdict_ = Status::Error(r->hand_error, path());
+    } else if (r->identified) {
+      identified_ = true;
+      id_.dev = r->id.dev;
+      id_.ino = r->id.ino;
+    } else if (r->id_error != 0) {
+      identified_ = true;
+      verdict_ = Status::Error(r->id_error, path());
+    }
+  }
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (head_pos_ < head_.size()) {
+      *got = std::min(n, head_.size() - head_pos_);
+      std::memcpy(buf, head_.data() + head_pos_, *got);
+      head_pos_ += *got;
+      return Status();
+    }
+    if (ahead_ && whole_) return Status();
+    if (ahead_ && fd_.get() < 0) return Status::Error(tail_error_, path());
+    if (fd_.get() < 0) return Status::Error(EBADF, path());
+    return ReadFd(fd_.get(), buf, n, got, path());
+  }
+
+  Status Verify() override {
+    // Looked at once, and only for a bulletin that is acted on or dumped: a plain scan
+    // needs no more than open, read and close.
+    if (!verified_) {
+      verified_ = true;
+      if (ahead_ && !verdict_.ok()) {
+        // what the worker met stands
+      } else if (fd_.get() < 0) {
+        verdict_ = Status::Error(EBADF, path());
+      } else if (!IdentifyFd(fd_.get(), &id_)) {
+        verdict_ = Status::Error(errno, path());
+      } else if (!S_ISREG(id_.mode)) {
+        verdict_ = Status::Error(EINVAL, path() + " (not a regular file)");
+      } else if (!SameMount(root_.id, id_)) {
+        verdict_ = Status::Error(EXDEV, path() + " (on another file system)");
+      }
+    }
+    return verdict_;
+  }
+
+  Status Remove() override {
+    Status s = Identify();  // done already when it was closed
+    if (s.ok()) s = Confirm();
+    if (!s.ok()) return s;
+    if (::unlinkat(parent_->get(), name().c_str(), 0) != 0) return Status::Error(errno, path());
+    return Status();
+  }
+
+  Status CopyInto(const std::string& dir, const std::string& name) override {
+    if (fd_.get() < 0) return Status::Error(EBADF, path());
+    Status s = Verify();
+    if (s.ok()) s = Confirm();
+    if (!s.ok()) return s;
+    int dir_fd = -1;
+    s = outputs_->Open(dir, &dir_fd);
+    if (!s.ok()) return s;
+    std::string shown = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    return CopyFdInto(fd_.get(), id_.mode, dir_fd, shown, name, *settings_);
+  }
+
+  void Close() override {
+    // What was read stays known, so that a delete after the close still acts only on it.
+    Identify();
+    fd_.Reset();
+  }
+
+  uint32_t JudgeNote() const override { return note_; }
+
+ private:
+  std::string name() const { return relative_.substr(relative_.rfind('/') + 1); }
+  // The full path, for messages only.
+  std::string path() const { return PathOf(root_, relative_); }
+
+  // Learns which file was opened, as a delete needs no more: one fstat, cheaper than
+  // Verify(). The name's own look (Confirm) shows whether it is a regular file on the
+  // bulletin directory's mount, and the same file.
+  Status Identify() {
+    if (verified_ || identified_) return verdict_;
+    identified_ = true;
+    struct stat st;
+    if (fd_.get() < 0) {
+      verdict_ = Status::Error(EBADF, path());
+    } else if (::fstat(fd_.get(), &st) != 0) {
+      verdict_ = Status::Error(errno, path());
+    } else {
+      id_.dev = st.st_dev;
+      id_.ino = st.st_ino;
+    }
+    return verdict_;
+  }
+
+  // Just before a delete or copy: the bulletin's name in its directory still holds the
+  // very file that was opened (known from Identify or Verify), a regular file on the
+  // bulletin directory's own mount.
+  Status Confirm() {
+    FileIdentity now;
+    if (!IdentifyAt(parent_->get(), name().c_str(), &now)) return Status::Error(errno, path());
+    if (!S_ISREG(now.mode)) return Status::Error(EINVAL, path() + " (not a regular file)");
+    if (!SameMount(root_.id, now))
+      return Status::Error(EXDEV, path() + " (on another file system)");
+    if (now.dev != id_.dev || now.ino != id_.ino)
+      return Status::Error(ESTALE, path() + " (replaced since it was read)");
+    return Status();
+  }
+
+  Fd fd_;
+  const BulletinRoot& root_;
+  std::shared_ptr<Fd> parent_;  // the directory the bulletin was opened in
+  std::string relative_;
+  FileIdentity id_;          // the file that was opened, once verified
+  bool verified_ = false;    // id_ complete and checked
+  bool identified_ = false;  // id_.dev and id_.ino known
+  Status verdict_;
+  OutputDirs* outputs_;
+  const CopySettings* settings_;
+  // Read ahead by a worker (TakeAhead).
+  bool ahead_ = false;
+  std::string head_;
+  size_t head_pos_ = 0;
+  bool whole_ = false;
+  int tail_error_ = 0;
+  uint32_t note_ = 0;
+};
+
+bool PlainName(std::string_view part) { return !part.empty() && part != "." && part != ".."; }
+
+}  // namespace
+
+std::string PathOf(const BulletinRoot& root, const std::string& relative) {
+  return (root.dir.back() == '/' ? root.dir : root.dir + "/") + relative;
+}
+
+Status DirStack::Reach(const BulletinRoot& root, const std::string& relative,
+                       std::shared_ptr<Fd>* out) {
+  size_t slash = relative.rfind('/');
+  if (slash == 0) return Status::Error(EINVAL, PathOf(root, relative));
+  std::string_view dirs =
+      std::string_view(relative).substr(0, slash == std::string::npos ? 0 : slash);
+  if (root_ != &root) {
+    root_ = &root;
+    dirs_.clear();
+    levels_.clear();
+  }
+  if (dirs.empty()) {
+    *out = root.fd;
+    return Status();
+  }
+  // Keep the levels whose whole name the new path shares.
+  // Usually the new path only extends the last one: one memcmp tells.
+  size_t common = std::min(dirs.size(), dirs_.size());
+  if (std::memcmp(dirs.data(), dirs_.data(), common) != 0)
+    common = static_cast<size_t>(
+        std::mismatch(dirs.begin(), dirs.begin() + common, dirs_.begin()).first - dirs.begin());
+  while (!levels_.empty()) {
+    size_t end = levels_.back().first;
+    if (end <= common && (end == dirs.size() || dirs[end] == '/')) break;
+    levels_.pop_back();
+  }
+  dirs_.assign(dirs);
+  for (size_t start = levels_.empty() ? 0 : levels_.back().first + 1; start <= dirs_.size();) {
+    size_t end = std::min(dirs_.find('/', start), dirs_.size());
+    std::string part = dirs_.substr(start, end - start);
+    if (!PlainName(part)) return Status::Error(EINVAL, PathOf(root, relative));
+    const Fd& parent = levels_.empty() ? *root.fd : *levels_.back().second;
+    auto next = std::make_shared<Fd>(
+        ::openat(parent.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next->get() < 0) return Status::Error(errno, PathOf(root, relative));
+    FileIdentity id;
+    if (!IdentifyFd(next->get(), &id)) return Status::Error(errno, PathOf(root, relative));
+    if (!SameMount(root.id, id)) return Status::Error(EXDEV, PathOf(root, relative));
+    levels_.emplace_back(end, std::move(next));
+    start = end + 1;
+  }
+  *out = levels_.back().second;
+  return Status();
+}
+
+Status OpenPosixBulletin(const BulletinRoot& root, const std::string& relative, DirStack* stack,
+                         OutputDirs* outputs, const CopySettings* settings,
+                         std::unique_ptr<Bulletin>* bulletin) {
+  std::shared_ptr<Fd> parent;
+  Status s = stack->Reach(root, relative, &parent);
+  if (!s.ok()) return s;
+  std::string name = relative.substr(relative.rfind('/') + 1);
+  if (!PlainName(name)) return Status::Error(EINVAL, PathOf(root, relative));
+  Fd fd(::openat(parent->get(), name.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return Status::Error(errno, PathOf(root, relative));
+  *bulletin = std::make_unique<PosixBulletin>(fd.Release(), root, std::move(parent), relative,
+                                              outputs, settings);
+  return Status();
+}
+
+std::unique_ptr<Bulletin> AheadPosixBulletin(const BulletinRoot& root, std::shared_ptr<Fd> parent,
+                                             const std::string& relative, AheadResult* ahead,
+                                             OutputDirs* outputs, const CopySettings* settings) {
+  auto bulletin = std::make_unique<PosixBulletin>(ahead->fd, root, std::move(parent), relative,
+                                                  outputs, settings);
+  ahead->fd = -1;
+  bulletin->TakeAhead(ahead);
+  return bulletin;
+}
+
+}  // namespace qorva

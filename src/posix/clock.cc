@@ -1,0 +1,23 @@
+// The system clock.
+#include <ctime>
+
+#include "posix/posix.h"
+
+namespace qorva {
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  Date Today() override {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return Date{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Clock> NewSystemClock() { return std::make_unique<SystemClock>(); }
+
+}  // namespace qorva

@@ -1,0 +1,201 @@
+#include "posix/copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <random>
+
+#include "platform/file_system.h"
+
+namespace qorva {
+namespace {
+
+constexpr char kTemporaryPrefix[] = ".qorva-copy-";
+constexpr size_t kPrefixLength = sizeof kTemporaryPrefix - 1;
+constexpr size_t kMaxDigits = 9;
+
+// The temporary file of the copy being written, for a signal handler to remove: only
+// what a handler may touch, in static storage.
+volatile sig_atomic_t in_flight = 0;
+int in_flight_dir = -1;
+char in_flight_name[kPrefixLength + kMaxDigits + 1];
+
+// Names the temporary file `name` in `dir_fd` as the one in flight.
+void Arm(int dir_fd, const std::string& name) {
+  in_flight = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  in_flight_dir = dir_fd;
+  std::memcpy(in_flight_name, name.c_str(), name.size() + 1);  // never longer, see below
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  in_flight = 1;
+}
+
+void Disarm() {
+  in_flight = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+extern "C" void RemoveInFlightAndExit(int sig) {
+  if (in_flight) ::unlinkat(in_flight_dir, in_flight_name, 0);
+  ::_exit(128 + sig);
+}
+
+// A new, unused temporary name: our prefix and at most kMaxDigits digits.
+std::string TemporaryName() {
+  static std::mt19937_64 rng{std::random_device{}()};
+  return kTemporaryPrefix + std::to_string(rng() % 1000000000);  // short, whatever the name is
+}
+
+bool IsTemporaryName(const char* name) {
+  if (std::strncmp(name, kTemporaryPrefix, kPrefixLength) != 0) return false;
+  size_t digits = 0;
+  for (const char* p = name + kPrefixLength; *p; ++p, ++digits)
+    if (*p < '0' || *p > '9') return false;
+  return digits >= 1 && digits <= kMaxDigits;
+}
+
+// Copies all of `in` (from its start) to `out`.
+Status CopyData(int in, int out, const std::string& shown) {
+  char buf[64 * 1024];
+  for (off_t at = 0;;) {
+    ssize_t r = ::pread(in, buf, sizeof buf, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Status::Error(errno, shown);
+    if (r == 0) return Status();
+    Status s = WriteAll(out, buf, static_cast<size_t>(r), shown);
+    if (!s.ok() || static_cast<size_t>(r) < sizeof buf) return s;  // a short read is the end
+    at += r;
+  }
+}
+
+}  // namespace
+
+CopySettings CurrentCopySettings() {
+  CopySettings settings;
+  settings.umask = ::umask(0);
+  ::umask(settings.umask);
+  settings.proc_links = ::access("/proc/self/fd", X_OK) == 0;
+  return settings;
+}
+
+Status CopyFdInto(int in, mode_t mode, int dir_fd, const std::string& dir, const std::string& name,
+                  const CopySettings& settings) {
+  const std::string shown = dir + name;
+  const mode_t bits = mode & 0777 & ~settings.umask;  // as cp gives a new file
+  // Without /proc an unnamed file could never be named: it would be written for nothing.
+  Fd out(settings.proc_links ? ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1);
+  if (out.get() >= 0) {
+    if (::fchmod(out.get(), bits) != 0) return Status::Error(errno, shown);
+    Status s = CopyData(in, out.get(), shown);
+    if (!s.ok()) return s;  // the unnamed file goes with its descriptor
+    std::string self = "/proc/self/fd/" + std::to_string(out.get());
+    if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return Status();
+    if (errno == EEXIST) {
+      // An earlier copy of the same name: name this one aside, then rename it over.
+      for (int tries = 0; tries < 100; ++tries) {
+        std::string tmp = TemporaryName();
+        Arm(dir_fd, tmp);
+        if (::linkat(AT_FDCWD, self.c_str(), dir_fd, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+          Disarm();
+          if (errno == EEXIST) continue;
+          break;
+        }
+        int err = ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) == 0 ? 0 : errno;
+        if (err) ::unlinkat(dir_fd, tmp.c_str(), 0);
+        Disarm();
+        return err ? Status::Error(err, shown) : Status();
+      }
+    }
+    // The unnamed file could not be named after all: fall back on a named one.
+  }
+
+  std::string tmp;
+  out.Reset();
+  for (int tries = 0; out.get() < 0; ++tries) {
+    tmp = TemporaryName();
+    Arm(dir_fd, tmp);
+    out.Reset(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+      int err = errno;
+      Disarm();
+      if (err != EEXIST || tries > 100) return Status::Error(err, shown);
+    }
+  }
+  Status s;
+  if (::fchmod(out.get(), bits) != 0) s = Status::Error(errno, shown);
+  if (s.ok()) s = CopyData(in, out.get(), shown);
+  if (s.ok() && ::close(out.Release()) != 0) s = Status::Error(errno, shown);
+  if (s.ok() && ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0)
+    s = Status::Error(errno, shown);
+  if (!s.ok()) {
+    out.Reset();
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
+  }
+  Disarm();
+  return s;
+}
+
+Status RemoveTemporaryCopies(const std::string& dir, std::vector<std::string>* removed) {
+  removed->clear();
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOENT ? Status() : Status::Error(errno, dir);
+  DIR* d = ::fdopendir(::dup(fd.get()));
+  if (!d) return Status::Error(errno, dir);
+  const std::string shown = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  Status result;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) result = Status::Error(errno, dir);
+      break;
+    }
+    if (!IsTemporaryName(e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;  // never one of ours
+    if (::unlinkat(fd.get(), e->d_name, 0) == 0) {
+      removed->push_back(shown + e->d_name);
+    } else if (errno != ENOENT) {
+      result = Status::Error(errno, shown + e->d_name);
+    }
+  }
+  ::closedir(d);
+  return result;
+}
+
+Status OutputDirs::Open(const std::string& dir, int* fd) {
+  auto it = fds_.find(dir);
+  if (it == fds_.end()) {
+    int opened = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0 && errno == ENOENT) {
+      if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return Status::Error(errno, dir);
+      opened = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (opened < 0) return Status::Error(errno, dir);
+    it = fds_.emplace(dir, std::make_unique<Fd>(opened)).first;
+  }
+  *fd = it->second->get();
+  return Status();
+}
+
+void RemoveCopyInFlightOnSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;  // ignored by whoever started us (nohup): stays ignored
+    struct sigaction act {};
+    act.sa_handler = RemoveInFlightAndExit;
+    sigfillset(&act.sa_mask);  // one handler at a time
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+}  // namespace qorva

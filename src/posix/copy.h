@@ -1,0 +1,47 @@
+// Copies of bulletins: written unnamed (or under a temporary name of ours), given the
+// destination name only once complete.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+#include "posix/descriptors.h"
+
+namespace qorva {
+
+// How this process writes copies; fixed for a run.
+struct CopySettings {
+  mode_t umask = 022;       // the process's file mode creation mask
+  bool proc_links = false;  // /proc/self/fd can name an unnamed file
+};
+
+// The settings of this process, looked up once.
+CopySettings CurrentCopySettings();
+
+// Copies all of `in` (from its start) to a new file `name` in the directory `dir_fd`,
+// which messages call `dir` (with its trailing "/"). `name` is only ever replaced by a
+// complete copy. The copy gets the permission bits `mode` masked by the umask, before it
+// has any name. Errors name the destination.
+Status CopyFdInto(int in, mode_t mode, int dir_fd, const std::string& dir, const std::string& name,
+                  const CopySettings& settings);
+
+// Removes every regular file in `dir` whose name is one this process gives a copy in the
+// making, storing their names in `*removed`. A missing `dir` holds none.
+Status RemoveTemporaryCopies(const std::string& dir, std::vector<std::string>* removed);
+
+// Directories a run copies into, opened (and created) once for the whole run.
+class OutputDirs {
+ public:
+  // The descriptor of `dir`, opened (and created when missing) on first use.
+  Status Open(const std::string& dir, int* fd);
+
+ private:
+  std::map<std::string, std::unique_ptr<Fd>> fds_;
+};
+
+}  // namespace qorva

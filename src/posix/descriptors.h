@@ -1,0 +1,57 @@
+// Small pieces the POSIX file system is built from: an owned descriptor, whole reads and
+// writes, and the opening of the program's own files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/status.h"
+#include "posix/identity.h"
+
+namespace qorva {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Gives up ownership and returns the descriptor.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor held (if any) and takes `fd`.
+  void Reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// One read(2) into `buf`, retried on EINTR; `*got` is 0 at the end. Errors name `name`.
+Status ReadFd(int fd, char* buf, size_t n, size_t* got, const std::string& name);
+// Writes all `n` bytes of `data`. Errors name `name`.
+Status WriteAll(int fd, const char* data, size_t n, const std::string& name);
+
+// Opens one of the program's own files (configuration, report, list, lock) with `flags`
+// (O_CLOEXEC, O_NOCTTY and O_NONBLOCK are added), following links: the operator may point
+// them anywhere. Anything but a regular file in its place is refused without waiting on
+// it, so that a FIFO or a device cannot hold up or redirect a run.
+Status OpenOwnFile(const std::string& path, int flags, mode_t mode, Fd* fd);
+
+// True when `b` lies on the same mount of the same file system as `a`: a walk or an
+// open never crosses into another one, a bind mount included.
+inline bool SameMount(const FileIdentity& a, const FileIdentity& b) {
+  return a.dev == b.dev && a.mount == b.mount;
+}
+
+inline bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+}  // namespace qorva

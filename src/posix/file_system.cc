@@ -1,0 +1,202 @@
+#include "posix/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "posix/descriptors.h"
+#include "posix/identity.h"
+
+namespace qorva {
+namespace {
+
+class PosixSequentialFile : public SequentialFile {
+ public:
+  PosixSequentialFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Status Read(char* buf, size_t n, size_t* got) override {
+    return ReadFd(fd_.get(), buf, n, got, name_);
+  }
+
+ private:
+  Fd fd_;
+  std::string name_;
+};
+
+class PosixWritableFile : public WritableFile {
+ public:
+  PosixWritableFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~PosixWritableFile() override { Close(); }
+  Status Append(std::string_view data) override {
+    if (fd_.get() < 0) return Status::Error(EBADF, name_);
+    return WriteAll(fd_.get(), data.data(), data.size(), name_);
+  }
+  Status Close() override {
+    if (fd_.get() < 0) return Status();
+    if (::close(fd_.Release()) != 0 && errno != EINTR) return Status::Error(errno, name_);
+    return Status();
+  }
+
+ private:
+  Fd fd_;
+  std::string name_;
+};
+
+// Opens the file that Replace() rewrites. It may lie in a directory others can write
+// to: it is used only when it is a regular file of its own, never through a link.
+Status OpenReplaced(const std::string& path, Fd* fd) {
+  // Looked at first, so that a device is not even opened; the checks after the open are
+  // the ones that hold.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    fd->Reset();
+    if (S_ISLNK(st.st_mode))
+      return Status::Error(ELOOP, path + " (a symbolic link, not written through)");
+    return Status::Error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path + " (not a regular file)");
+  }
+  fd->Reset(::open(path.c_str(),
+                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (fd->get() < 0) {
+    if (errno == ELOOP)
+      return Status::Error(ELOOP, path + " (a symbolic link, not written through)");
+    if (errno == ENXIO) return Status::Error(EINVAL, path + " (not a regular file)");
+    return Status::Error(errno, path);
+  }
+  Status s;
+  if (::fstat(fd->get(), &st) != 0) {
+    s = Status::Error(errno, path);
+  } else if (!S_ISREG(st.st_mode)) {
+    s = Status::Error(EINVAL, path + " (not a regular file)");
+  } else if (st.st_nlink != 1) {
+    s = Status::Error(EMLINK, path + " (linked to another name, not written through)");
+  }
+  if (!s.ok()) fd->Reset();
+  return s;
+}
+
+}  // namespace
+
+PosixFileSystem::PosixFileSystem() : copy_settings_(CurrentCopySettings()) {}
+
+Status PosixFileSystem::OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) {
+  Fd fd;
+  Status s = OpenOwnFile(path, O_RDONLY, 0, &fd);
+  if (!s.ok()) return s;
+  *file = std::make_unique<PosixSequentialFile>(fd.Release(), path);
+  return Status();
+}
+
+Status PosixFileSystem::Create(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  Fd fd;
+  Status s = OpenOwnFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd);
+  if (!s.ok()) return s;
+  *file = std::make_unique<PosixWritableFile>(fd.Release(), path);
+  return Status();
+}
+
+Status PosixFileSystem::Replace(const std::string& path, std::string_view data) {
+  // Kept open and rewritten in place: truncating to nothing and writing again would make
+  // ext4 push the file to disk on every close.
+  auto it = replaced_.find(path);
+  if (it == replaced_.end()) {
+    auto fd = std::make_unique<Fd>();
+    Status s = OpenReplaced(path, fd.get());
+    if (!s.ok()) return s;
+    it = replaced_.emplace(path, std::move(fd)).first;
+  }
+  int fd = it->second->get();
+  size_t& size = replaced_size_[path];
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return Status::Error(w < 0 ? errno : EIO, path);
+    done += static_cast<size_t>(w);
+  }
+  // Cut off what is left of a longer earlier text: always the first time (an earlier
+  // run's), then only after a longer line. Never to nothing, which ext4 would answer by
+  // pushing the file to disk at once.
+  if (data.size() < size || size == 0) {
+    if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return Status::Error(errno, path);
+  }
+  size = data.size();
+  return Status();
+}
+
+bool PosixFileSystem::CanRead(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  return fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool PosixFileSystem::IsExecutable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool PosixFileSystem::IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status PosixFileSystem::ListNames(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Status::Error(errno, dir);
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (!IsDotOrDotDot(e->d_name)) names->push_back(e->d_name);
+  }
+  int err = errno;
+  ::closedir(d);
+  return err ? Status::Error(err, dir) : Status();
+}
+
+Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& relative,
+                                     std::unique_ptr<Bulletin>* bulletin) {
+  const BulletinRoot* root = nullptr;
+  Status s = OpenRoot(dir, &root);
+  if (!s.ok()) return s;
+  return OpenPosixBulletin(*root, relative, &dirs_, &outputs_, &copy_settings_, bulletin);
+}
+
+Status PosixFileSystem::RemoveTemporaryCopies(const std::string& dir,
+                                              std::vector<std::string>* removed) {
+  return qorva::RemoveTemporaryCopies(dir, removed);
+}
+
+Status PosixFileSystem::Lock(const std::string& path, int wait_seconds,
+                             std::shared_ptr<void>* held) {
+  auto fd = std::make_shared<Fd>();
+  Status s = OpenOwnFile(path, O_RDWR | O_CREAT, 0644, fd.get());
+  if (!s.ok()) return s;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return Status::Error(errno, path);
+    if (std::chrono::steady_clock::now() >= deadline) return Status::Error(EWOULDBLOCK, path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  *held = fd;
+  return Status();
+}
+
+Status PosixFileSystem::OpenRoot(const std::string& dir, const BulletinRoot** root) {
+  auto it = roots_.find(dir);
+  if (it == roots_.end()) {
+    auto fd = std::make_shared<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd->get() < 0) return Status::Error(errno, dir);
+    FileIdentity id;
+    if (!IdentifyFd(fd->get(), &id)) return Status::Error(errno, dir);
+    it = roots_.emplace(dir, BulletinRoot{fd, id, dir}).first;
+  }
+  *root = &it->second;
+  return Status();
+}
+
+}  // namespace qorva

@@ -1,0 +1,50 @@
+// The real file system without its two engines: the program's own files by path, the
+// bulletins through directory descriptors (bulletin.h, dir_stack.h), copies in copy.h.
+// The walk (walk/) and the bulletin read-ahead (ahead/) are added in posix.cc, which
+// makes the whole of it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "posix/bulletin.h"
+#include "posix/copy.h"
+#include "posix/descriptors.h"
+
+namespace qorva {
+
+class PosixFileSystem : public FileSystem {
+ public:
+  PosixFileSystem();
+
+  Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) override;
+  Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) override;
+  Status Replace(const std::string& path, std::string_view data) override;
+  bool CanRead(const std::string& path) override;
+  bool IsExecutable(const std::string& path) override;
+  bool IsDirectory(const std::string& path) override;
+  Status ListNames(const std::string& dir, std::vector<std::string>* names) override;
+  Status OpenBulletin(const std::string& dir, const std::string& relative,
+                      std::unique_ptr<Bulletin>* bulletin) override;
+  Status RemoveTemporaryCopies(const std::string& dir, std::vector<std::string>* removed) override;
+  Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) override;
+
+ protected:
+  // The bulletin directory `dir`, opened on first use and kept for the run.
+  Status OpenRoot(const std::string& dir, const BulletinRoot** root);
+
+  DirStack dirs_;  // the directories of the last bulletin opened
+  OutputDirs outputs_;
+  const CopySettings copy_settings_;
+
+ private:
+  std::map<std::string, BulletinRoot> roots_;            // the bulletin directories opened so far
+  std::map<std::string, std::unique_ptr<Fd>> replaced_;  // files Replace() keeps open
+  std::map<std::string, size_t> replaced_size_;          // and the length each holds now
+};
+
+}  // namespace qorva

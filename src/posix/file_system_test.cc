@@ -1,0 +1,549 @@
+// The real file system on throw-away directories: walk order, links, FIFOs and sockets
+// below a bulletin directory, names swapped under an open bulletin, copies, deep trees
+// and the store lock.
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <random>
+
+#include "posix/walk/walk.h"
+#include "testing/posix_trees.h"
+
+namespace qorva {
+namespace {
+
+TEST_F(PosixFileSystemTest, WalkOrderAndNesting) {
+  for (const char* f : {"zz", "B", "a", "m/z", "m/a", "m/k/x", "A/f", "m/k/deeper/y"})
+    WriteFile(bulls_ + "/" + f, f);
+  MakeDirs(bulls_ + "/c");  // an empty directory contributes nothing
+  EXPECT_EQ(Walked(bulls_), (std::vector<std::string>{"B", "a", "zz", "A/f", "m/a", "m/z", "m/k/x",
+                                                      "m/k/deeper/y"}));
+  // A missing bulletin directory walks empty, without a problem.
+  EXPECT_TRUE(Walked(tmp_.path() + "/store/bulls/1").empty());
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
+  return n;
+}
+
+// Every bulletin directory walked with directories read ahead by helpers is told exactly
+// as one walk after another tells it, and a walk ended early leaves nothing open.
+TEST_F(PosixFileSystemTest, WalkingAheadTellsWhatOneWalkAfterAnotherTells) {
+  const std::string store = tmp_.path() + "/store/bulls/";
+  for (int d : {0, 2, 5})
+    for (const char* f : {"b", "a", "m/z", "m/k/x", "m/k/deep/er/y", "n/1", "n/2", "A/f"})
+      WriteFile(store + std::to_string(d) + "/" + f, f);
+  MakeDirs(store + "2/empty/also");
+  WriteFile(store + "3", "a file where a directory belongs");  // 1 and 4 are missing
+  ASSERT_EQ(::symlink(outside_.c_str(), (store + "5/m/link").c_str()), 0);
+  // Deep enough for the helpers to be let go part way, with directories asked for ahead.
+  std::string deep = store + "7";
+  for (int level = 0; level < 40; ++level) {
+    deep += "/d";
+    WriteFile(deep + "/f", "f");
+    if (level % 10 == 9) WriteFile(deep + "/e/g", "g");
+  }
+  std::vector<std::string> dirs;
+  for (int d = 0; d <= 9; ++d) dirs.push_back(store + std::to_string(d));
+
+  auto walk = [&](int helpers, size_t stop_at) {
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    WalkTrees(
+        dirs,
+        [&](size_t i) -> WalkVisitor* {
+          if (i == stop_at) return nullptr;
+          recorders.push_back(std::make_unique<Recorder>());
+          return recorders.back().get();
+        },
+        helpers);
+    std::vector<std::string> told;
+    for (size_t i = 0; i < recorders.size(); ++i) {
+      for (const std::string& f : recorders[i]->files) told.push_back(std::to_string(i) + " " + f);
+      for (const std::string& p : recorders[i]->problems)
+        told.push_back(std::to_string(i) + " problem " + p);
+    }
+    return told;
+  };
+  const std::vector<std::string> one_by_one = walk(0, dirs.size());
+  ASSERT_EQ(one_by_one.size(), 3 * 8 + 1u + 40 + 4);
+  EXPECT_EQ(one_by_one[0], "0 a");
+  EXPECT_EQ(one_by_one[5], "0 m/k/deep/er/y");
+  EXPECT_EQ(one_by_one[16], "3 problem " + store + "3: Not a directory");
+  for (int helpers : {1, 2, 3, 8}) {
+    SCOPED_TRACE(helpers);
+    EXPECT_EQ(walk(helpers, dirs.size()), one_by_one);
+    const int open_before = OpenDescriptors();
+    std::vector<std::string> first_two = walk(helpers, 2);
+    EXPECT_EQ(first_two, std::vector<std::string>(one_by_one.begin(), one_by_one.begin() + 8));
+    EXPECT_EQ(OpenDescriptors(), open_before);
+  }
+}
+
+// Byte order of whole names, past a common start of eight bytes and more, with bytes
+// above 0x7f after all others, as the walk must list them.
+TEST_F(PosixFileSystemTest, WalkSortsNamesByEveryByte) {
+  std::vector<std::string> names = {"abcdefgh",  "abcdefghi", "abcdefghh",   "abcdefg",
+                                    "abcdefgi",  "abc",       "ab\xe9",      "abcdefgh\xff",
+                                    "abcdefgh0", "A",         "0000015.MSG", "0000015.MS"};
+  // And many more, of every length around eight, from a few bytes high and low.
+  std::mt19937 random(7);
+  const std::string alphabet = "0aA.\x7f\x80\xff";
+  while (names.size() < 400) {
+    std::string n(1 + random() % 12, ' ');
+    for (char& c : n) c = alphabet[random() % alphabet.size()];
+    if (n != "." && n != ".." && std::find(names.begin(), names.end(), n) == names.end())
+      names.push_back(n);
+  }
+  for (const std::string& n : names) WriteFile(bulls_ + "/" + n, n);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::strcmp(a.c_str(), b.c_str()) < 0;
+  });
+  EXPECT_EQ(Walked(bulls_), names);
+}
+
+// The operator may keep a bulletin directory elsewhere: the link to it is followed.
+TEST_F(PosixFileSystemTest, BulletinDirectoryItselfMayBeALink) {
+  WriteFile(tmp_.path() + "/other-disk/seven/f", "seven");
+  const std::string seven = tmp_.path() + "/store/bulls/7";
+  ASSERT_EQ(::symlink((tmp_.path() + "/other-disk/seven").c_str(), seven.c_str()), 0);
+  EXPECT_EQ(Walked(seven), std::vector<std::string>{"f"});
+  std::unique_ptr<Bulletin> b;
+  ASSERT_TRUE(fs_->OpenBulletin(seven, "f", &b).ok());
+  EXPECT_EQ(ReadAll(b.get()), "seven");
+}
+
+// What makes a store: a bulls directory, reached through a link when the operator put one.
+TEST_F(PosixFileSystemTest, IsDirectoryFollowsTheOperatorsLinks) {
+  const std::string t = tmp_.path();
+  MakeDirs(t + "/other-disk/bulls");
+  ASSERT_EQ(::symlink((t + "/other-disk/bulls").c_str(), (t + "/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((t + "/nowhere").c_str(), (t + "/dangling").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool directory;
+  };
+  const Case cases[] = {{t + "/store/bulls", true},    {t + "/linked", true},
+                        {outside_ + "/secret", false}, {t + "/dangling", false},
+                        {t + "/missing", false},       {outside_ + "/secret/x", false}};
+  for (const Case& c : cases) EXPECT_EQ(fs_->IsDirectory(c.path), c.directory) << c.path;
+}
+
+TEST_F(PosixFileSystemTest, LinksBelowABulletinDirectoryAreNeverFollowed) {
+  WriteFile(bulls_ + "/real", "real");
+  WriteFile(bulls_ + "/sub/real", "real too");
+  ASSERT_EQ(::symlink((outside_ + "/secret").c_str(), (bulls_ + "/tofile").c_str()), 0);
+  ASSERT_EQ(::symlink((outside_ + "/dir").c_str(), (bulls_ + "/todir").c_str()), 0);
+  ASSERT_EQ(::symlink((outside_ + "/secret").c_str(), (bulls_ + "/sub/deep").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", (bulls_ + "/tosub").c_str()), 0);  // even one inside the store
+  ASSERT_EQ(::symlink("nowhere", (bulls_ + "/dangling").c_str()), 0);
+
+  EXPECT_EQ(Walked(bulls_), (std::vector<std::string>{"real", "sub/real"}));
+  for (const char* relative : {"tofile", "todir/inner", "sub/deep", "tosub/real", "dangling"}) {
+    std::unique_ptr<Bulletin> b;
+    EXPECT_FALSE(Open(relative, &b).ok()) << relative;
+    EXPECT_EQ(b, nullptr) << relative;
+  }
+  EXPECT_EQ(ReadFile(outside_ + "/secret"), "outside the store");
+  EXPECT_EQ(ReadFile(outside_ + "/dir/inner"), "inner");
+}
+
+TEST_F(PosixFileSystemTest, OpenBulletinRefusesWhatIsNotABulletin) {
+  WriteFile(bulls_ + "/real", "real");
+  WriteFile(bulls_ + "/sub/real", "real");
+  WriteFile(tmp_.path() + "/store/bulls/beside", "beside the bulletin directory");
+  ASSERT_EQ(::mkfifo((bulls_ + "/fifo").c_str(), 0644), 0);
+  const char* refused[] = {"..",   "../beside", "sub/../real", ".",           "./real",
+                           "",     "sub//real", "/real",       "sub/",        "sub",
+                           "fifo", "missing",   "real/inner",  "missing/real"};
+  for (const char* relative : refused) {
+    std::unique_ptr<Bulletin> b;
+    EXPECT_FALSE(OpenVerified(relative, &b).ok()) << '"' << relative << '"';
+  }
+  std::unique_ptr<Bulletin> b;
+  ASSERT_TRUE(Open("sub/real", &b).ok());
+  EXPECT_EQ(ReadAll(b.get()), "real");
+}
+
+TEST_F(PosixFileSystemTest, FifoAndSocketAreNotListedNorOpened) {
+  WriteFile(bulls_ + "/real", "real");
+  const std::string fifo = bulls_ + "/fifo", sub_fifo = bulls_ + "/sub/fifo";
+  MakeDirs(bulls_ + "/sub");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(sub_fifo.c_str(), 0644), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = bulls_ + "/sock";
+  bool have_socket = sock_path.size() < sizeof addr.sun_path;
+  if (have_socket) {
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    have_socket = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+
+  WithoutHanging(fifo, [&] { EXPECT_EQ(Walked(bulls_), std::vector<std::string>{"real"}); });
+  for (std::string relative : {"fifo", "sub/fifo"}) {
+    WithoutHanging(bulls_ + "/" + relative, [&] {
+      std::unique_ptr<Bulletin> b;
+      EXPECT_FALSE(OpenVerified(relative, &b).ok()) << relative;
+    });
+  }
+  if (have_socket) {
+    std::unique_ptr<Bulletin> b;
+    EXPECT_FALSE(OpenVerified("sock", &b).ok());
+  }
+  // Nobody holds the FIFO open for reading now: a writer finds no reader.
+  EXPECT_EQ(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, ENXIO);
+  ::close(sock);
+}
+
+TEST_F(PosixFileSystemTest, DeviceNodeIsNotABulletin) {
+  const std::string dev = bulls_ + "/null";
+  if (::mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot create a device node here: " << std::strerror(errno);
+  WriteFile(bulls_ + "/real", "real");
+  EXPECT_EQ(Walked(bulls_), std::vector<std::string>{"real"});
+  std::unique_ptr<Bulletin> b;
+  EXPECT_FALSE(OpenVerified("null", &b).ok());
+  if (b) {
+    EXPECT_FALSE(b->Remove().ok());
+  }
+}
+
+TEST_F(PosixFileSystemTest, RemoveActsOnlyOnTheFileThatWasOpened) {
+  WriteFile(bulls_ + "/kept", "first");
+  WriteFile(bulls_ + "/gone", "second");
+  WriteFile(bulls_ + "/closed", "third");
+
+  std::unique_ptr<Bulletin> swapped, plain, closed;
+  ASSERT_TRUE(Open("kept", &swapped).ok());
+  ASSERT_TRUE(Open("gone", &plain).ok());
+  ASSERT_TRUE(Open("closed", &closed).ok());
+
+  // Another file renamed over the opened one's name.
+  WriteFile(bulls_ + "/newcomer", "newcomer");
+  ASSERT_EQ(::rename((bulls_ + "/newcomer").c_str(), (bulls_ + "/kept").c_str()), 0);
+  EXPECT_EQ(ReadAll(swapped.get()), "first");
+  Status s = swapped->Remove();
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(ReadFile(bulls_ + "/kept"), "newcomer");
+
+  EXPECT_EQ(ReadAll(plain.get()), "second");
+  EXPECT_TRUE(plain->Remove().ok());
+  EXPECT_FALSE(Exists(bulls_ + "/gone"));
+
+  // The scan loop closes a bulletin before it deletes it.
+  closed->Close();
+  size_t got = 0;
+  char c;
+  EXPECT_FALSE(closed->Read(&c, 1, &got).ok());
+  EXPECT_TRUE(closed->Remove().ok());
+  EXPECT_FALSE(Exists(bulls_ + "/closed"));
+
+  // A name that vanished in the meantime.
+  std::unique_ptr<Bulletin> vanished;
+  WriteFile(bulls_ + "/vanished", "x");
+  ASSERT_TRUE(Open("vanished", &vanished).ok());
+  ASSERT_EQ(::unlink((bulls_ + "/vanished").c_str()), 0);
+  s = vanished->Remove();
+  EXPECT_EQ(s.code(), ENOENT) << s.message();
+}
+
+// Another file renamed over the bulletin's name after it was read, at the last moment
+// before the delete: closed first (as the scan closes a bulletin it deletes) or not.
+TEST_F(PosixFileSystemTest, NameTakenAfterTheReadIsNotDeleted) {
+  for (bool close_first : {true, false}) {
+    WriteFile(bulls_ + "/sub/m", "judged");
+    std::unique_ptr<Bulletin> b;
+    ASSERT_TRUE(Open("sub/m", &b).ok());
+    EXPECT_EQ(ReadAll(b.get()), "judged");
+    if (close_first) b->Close();
+    WriteFile(bulls_ + "/sub/newcomer", "never read");
+    ASSERT_EQ(::rename((bulls_ + "/sub/newcomer").c_str(), (bulls_ + "/sub/m").c_str()), 0);
+    Status s = b->Remove();
+    EXPECT_EQ(s.code(), ESTALE) << close_first << ": " << s.message();
+    EXPECT_NE(s.message().find(bulls_ + "/sub/m (replaced since it was read)"), std::string::npos);
+    EXPECT_EQ(ReadFile(bulls_ + "/sub/m"), "never read") << close_first;
+    ASSERT_EQ(::unlink((bulls_ + "/sub/m").c_str()), 0);
+  }
+}
+
+// Bulletins reached one after another from the directory of the one before: down, up,
+// sideways, into a name that only starts like the last one's, from one bulletin
+// directory to another, and on after a directory that cannot be entered.
+TEST_F(PosixFileSystemTest, EachBulletinIsReachedFromTheLastOnesDirectory) {
+  const std::string other = tmp_.path() + "/store/bulls/1";
+  const char* here[] = {"top",   "a/b/c/x", "a/b/c/d/w", "a/b/y", "a/bb/x",
+                        "a/b/z", "ab/c",    "a/z",       "q/r",   "a/b/c/d/v"};
+  for (const char* f : here) WriteFile(bulls_ + "/" + f, f);
+  WriteFile(other + "/a/b/c/x", "other a/b/c/x");
+  WriteFile(bulls_ + "/locked/in", "cannot be reached");
+  ASSERT_EQ(::symlink("a", (bulls_ + "/link").c_str()), 0);
+  struct Step {
+    const char* relative;
+    bool in_other;
+    bool opens;
+  } steps[] = {
+      {"top", false, true},
+      {"a/b/c/x", false, true},
+      {"a/b/c/d/w", false, true},
+      {"a/b/y", false, true},
+      {"a/bb/x", false, true},
+      {"a/b/z", false, true},
+      {"a/b/c/x", true, true},
+      {"a/b/c/d/v", false, true},
+      {"link/b/y", false, false},
+      {"ab/c", false, true},
+      {"a/b/missing/x", false, false},
+      {"a/b/c/x", false, true},
+      {"a/z", false, true},
+      {"q/r", false, true},
+      {"a/b/c/d/w", false, true},
+  };
+  for (const Step& step : steps) {
+    std::unique_ptr<Bulletin> b;
+    Status s = fs_->OpenBulletin(step.in_other ? other : bulls_, step.relative, &b);
+    ASSERT_EQ(s.ok(), step.opens) << step.relative << ": " << s.message();
+    if (s.ok()) {
+      EXPECT_EQ(ReadAll(b.get()), std::string(step.in_other ? "other " : "") + step.relative);
+    }
+  }
+  // Deletes go through the same directories.
+  for (const char* f : {"a/b/c/d/w", "a/bb/x", "a/b/y", "ab/c", "top"}) {
+    std::unique_ptr<Bulletin> b;
+    ASSERT_TRUE(Open(f, &b).ok()) << f;
+    b->Close();
+    EXPECT_TRUE(b->Remove().ok()) << f;
+    EXPECT_FALSE(Exists(bulls_ + "/" + f)) << f;
+  }
+  EXPECT_EQ(Walked(bulls_),
+            (std::vector<std::string>{"a/z", "a/b/z", "a/b/c/x", "a/b/c/d/v", "locked/in", "q/r"}));
+  EXPECT_EQ(ReadFile(other + "/a/b/c/x"), "other a/b/c/x");
+}
+
+// The program's own files by path: links followed, but only a regular file is used. A
+// FIFO (with or without a peer), a device or a directory is refused at once.
+TEST_F(PosixFileSystemTest, OwnFilesAreUsedOnlyWhenRegular) {
+  const std::string dir = tmp_.path() + "/own";
+  MakeDirs(dir + "/directory");
+  WriteFile(dir + "/regular", "7");
+  ASSERT_EQ(::symlink((dir + "/regular").c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((dir + "/fifo").c_str(), (dir + "/to-fifo").c_str()), 0);
+  bool have_device = ::mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  using Use = std::function<Status(FileSystem*, const std::string&)>;
+  const std::pair<const char*, Use> uses[] = {
+      {"OpenRead",
+       [](FileSystem* fs, const std::string& path) {
+         std::unique_ptr<SequentialFile> f;
+         return fs->OpenRead(path, &f);
+       }},
+      {"Create",
+       [](FileSystem* fs, const std::string& path) {
+         std::unique_ptr<WritableFile> f;
+         return fs->Create(path, &f);
+       }},
+      {"Lock",
+       [](FileSystem* fs, const std::string& path) {
+         std::shared_ptr<void> held;
+         return fs->Lock(path, 0, &held);
+       }},
+  };
+  for (const auto& [what, use] : uses) {
+    EXPECT_TRUE(use(fs_.get(), dir + "/link").ok()) << what;
+    std::vector<std::string> refused = {"fifo", "to-fifo", "directory"};
+    if (have_device) refused.push_back("null");
+    for (const std::string& name : refused) {
+      for (bool peer : {false, true}) {
+        const std::string path = dir + "/" + name;
+        int other_end = peer && name != "directory" && name != "null"
+                            ? ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)
+                            : -1;
+        WithoutHanging(dir + "/fifo", [&] {
+          Status s = use(fs_.get(), path);
+          EXPECT_FALSE(s.ok()) << what << " " << name << " peer " << peer;
+          if (name != "directory") {
+            EXPECT_EQ(s.message(), path + " (not a regular file): " + std::strerror(EINVAL))
+                << what << " peer " << peer;
+          }
+        });
+        if (other_end >= 0) ::close(other_end);
+      }
+    }
+  }
+  EXPECT_EQ(ReadFile(dir + "/regular"), "");  // Create truncated it through the link
+}
+
+// The copy log may lie where others can write: it is written only into a regular file
+// with no other name, never through a link, and never waits on a FIFO.
+TEST_F(PosixFileSystemTest, CopyLogIsWrittenOnlyIntoAFileOfItsOwn) {
+  const std::string dir = tmp_.path() + "/cwd";
+  const std::string secret = outside_ + "/secret";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* says;
+  } cases[] = {
+      {"link", [&](const std::string& p) { ASSERT_EQ(::symlink(secret.c_str(), p.c_str()), 0); },
+       " (a symbolic link, not written through)"},
+      {"dangling link",
+       [&](const std::string& p) {
+         ASSERT_EQ(::symlink((outside_ + "/created").c_str(), p.c_str()), 0);
+       },
+       " (a symbolic link, not written through)"},
+      {"hard link", [&](const std::string& p) { ASSERT_EQ(::link(secret.c_str(), p.c_str()), 0); },
+       " (linked to another name, not written through)"},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       " (not a regular file)"},
+      {"directory", [](const std::string& p) { MakeDirs(p); }, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir cwd;
+    const std::string log = cwd.path() + "/qorva.out";
+    c.make(log);
+    std::unique_ptr<FileSystem> fs = NewPosixFileSystem();
+    int reader =
+        std::string(c.what) == "fifo" ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    WithoutHanging(log, [&] {
+      Status s = fs->Replace(log, "Copied a to b\r\n");
+      EXPECT_FALSE(s.ok()) << c.what;
+      EXPECT_NE(s.message().find(log + c.says), std::string::npos) << c.what << ": " << s.message();
+    });
+    if (reader >= 0) {
+      char buf[16];
+      EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "written into the FIFO";
+      ::close(reader);
+    }
+    EXPECT_EQ(ReadFile(secret), "outside the store") << c.what;
+    EXPECT_FALSE(Exists(outside_ + "/created")) << c.what;
+  }
+  const std::string log = dir + "/qorva.out";
+  MakeDirs(dir);
+  ASSERT_TRUE(fs_->Replace(log, "Copied a long name to b\r\n").ok());
+  ASSERT_TRUE(fs_->Replace(log, "Copied c to d\r\n").ok());
+  EXPECT_EQ(ReadFile(log), "Copied c to d\r\n");
+}
+
+// A directory below the bulletin directory swapped for a link to a directory outside,
+// once between listing and open, once between open and delete.
+TEST_F(PosixFileSystemTest, DirectoryReplacedByALink) {
+  WriteFile(bulls_ + "/sub/secret", "in the store");
+  EXPECT_EQ(Walked(bulls_), std::vector<std::string>{"sub/secret"});
+  ASSERT_EQ(::rename((bulls_ + "/sub").c_str(), (bulls_ + "/sub.moved").c_str()), 0);
+  ASSERT_EQ(::symlink(outside_.c_str(), (bulls_ + "/sub").c_str()), 0);
+  std::unique_ptr<Bulletin> b;
+  EXPECT_FALSE(Open("sub/secret", &b).ok());
+  EXPECT_EQ(ReadFile(outside_ + "/secret"), "outside the store");
+
+  WriteFile(bulls_ + "/dir2/secret", "in the store too");
+  ASSERT_TRUE(Open("dir2/secret", &b).ok());
+  ASSERT_EQ(::rename((bulls_ + "/dir2").c_str(), (bulls_ + "/dir2.moved").c_str()), 0);
+  ASSERT_EQ(::symlink(outside_.c_str(), (bulls_ + "/dir2").c_str()), 0);
+  Status s = b->Remove();
+  EXPECT_EQ(ReadFile(outside_ + "/secret"), "outside the store");
+  // When it removed anything, it removed the file it had opened.
+  EXPECT_EQ(Exists(bulls_ + "/dir2.moved/secret"), !s.ok());
+}
+
+// 1000 levels, the whole path far longer than PATH_MAX.
+TEST_F(PosixFileSystemTest, DeepTree) {
+  const std::string part(40, 'd');
+  int fd = ::open(bulls_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string relative;
+  for (int level = 0; level < 1000; ++level) {
+    ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0) << level;
+    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << level;
+    fd = next;
+    relative += part + "/";
+  }
+  int file = ::openat(fd, "deepest", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "bottom", 6), 6);
+  ::close(file);
+  ::close(fd);
+  relative += "deepest";
+  ASSERT_GT(relative.size(), static_cast<size_t>(PATH_MAX));
+
+  EXPECT_EQ(Walked(bulls_), std::vector<std::string>{relative});
+  std::unique_ptr<Bulletin> b;
+  Status s = Open(relative, &b);
+  ASSERT_TRUE(s.ok()) << s.message().substr(s.message().size() - 80);
+  EXPECT_EQ(ReadAll(b.get()), "bottom");
+  EXPECT_TRUE(b->Remove().ok());
+  EXPECT_TRUE(Walked(bulls_).empty());
+}
+
+TEST_F(PosixFileSystemTest, OddNamesAreOrdinaryBulletins) {
+  const std::vector<std::string> names = {"-rf",
+                                          "--",
+                                          "-",
+                                          " lead",
+                                          "trail ",
+                                          "in between",
+                                          "line\nbreak",
+                                          "\xFF\xFE\x80",
+                                          "$(touch pwned)",
+                                          "a;b|c&d>e<f",
+                                          "`touch pwned`",
+                                          "'q'\"d\"*?[x]~",
+                                          "\\back"};
+  for (const std::string& name : names) WriteFile(bulls_ + "/" + name, "content of " + name);
+  WriteFile(bulls_ + "/-sub dir/$x;y", "nested");
+
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  expected.push_back("-sub dir/$x;y");
+  EXPECT_EQ(Walked(bulls_), expected);
+  for (const std::string& name : names) {
+    std::unique_ptr<Bulletin> b;
+    ASSERT_TRUE(Open(name, &b).ok()) << name;
+    EXPECT_EQ(ReadAll(b.get()), "content of " + name);
+    EXPECT_TRUE(b->Remove().ok()) << name;
+  }
+  std::unique_ptr<Bulletin> b;
+  ASSERT_TRUE(Open("-sub dir/$x;y", &b).ok());
+  EXPECT_EQ(ReadAll(b.get()), "nested");
+  EXPECT_EQ(Names(bulls_), std::vector<std::string>{"-sub dir"});
+  EXPECT_FALSE(Exists("pwned"));
+}
+
+TEST_F(PosixFileSystemTest, LockIsExclusive) {
+  const std::string path = tmp_.path() + "/QORVA.LCK";
+  std::shared_ptr<void> first, second;
+  ASSERT_TRUE(fs_->Lock(path, 0, &first).ok());
+  EXPECT_TRUE(Exists(path));
+  Status s = fs_->Lock(path, 0, &second);
+  EXPECT_EQ(s.code(), EWOULDBLOCK) << s.message();
+  EXPECT_EQ(second, nullptr);
+  // Another file system object, as a second run would have, is refused too.
+  std::unique_ptr<FileSystem> other = NewPosixFileSystem();
+  EXPECT_EQ(other->Lock(path, 0, &second).code(), EWOULDBLOCK);
+  first.reset();
+  EXPECT_TRUE(other->Lock(path, 0, &second).ok());
+}
+
+}  // namespace
+}  // namespace qorva

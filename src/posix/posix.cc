@@ -1,0 +1,71 @@
+// Where the layers of the real machine meet: the core file system gets its two engines,
+// the walk and the bulletin read-ahead, on the I/O path chosen for this run.
+#include "posix/posix.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "posix/ahead/engine.h"
+#include "posix/ahead/source.h"
+#include "posix/file_system.h"
+#include "posix/removals.h"
+#include "posix/walk/walk.h"
+
+namespace qorva {
+namespace {
+
+class MachineFileSystem final : public PosixFileSystem {
+ public:
+  Status Walk(const std::string& dir, WalkVisitor* visitor) override {
+    return WalkTree(dir, visitor);
+  }
+
+  Status WalkEach(const std::vector<std::string>& dirs,
+                  const std::function<WalkVisitor*(size_t)>& visitor_for) override {
+    // A few directories at a time are plenty: the walk's own thread tells their files.
+    constexpr int kMostHelpers = 3;
+    int helpers = IoPathOnce() == IoPath::kSequential ? 0 : std::min(WorkerCount(), kMostHelpers);
+    return WalkTrees(dirs, visitor_for, helpers);
+  }
+
+  std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
+                                                NextBulletinOrder next,
+                                                BulletinJudge judge) override {
+    IoPath path = judge ? IoPathOnce() : IoPath::kSequential;
+    if (path != IoPath::kSequential) {
+      // The bulletin directories are opened first: every worker takes its own copy of
+      // this process's descriptors with them.
+      std::vector<AheadDir> roots;
+      for (const std::string& dir : dirs) {
+        AheadDir d;
+        d.status = OpenRoot(dir, &d.root);
+        roots.push_back(d);
+      }
+      auto source =
+          StartAheadSource(path, std::move(roots), next, judge, &dirs_, &outputs_, &copy_settings_);
+      if (source) return source;
+    }
+    return FileSystem::ReadBulletins(std::move(dirs), std::move(next), nullptr);
+  }
+
+  std::unique_ptr<Removals> StartRemovals() override {
+    // A bulletin's Remove() touches nothing but its own state and descriptors.
+    if (IoPathOnce() == IoPath::kSequential) return FileSystem::StartRemovals();
+    return NewParallelRemovals(WorkerCount());
+  }
+
+ private:
+  // The I/O path, chosen once: trying a ring costs a ring's setting up.
+  IoPath IoPathOnce() {
+    if (!io_path_) io_path_ = ChooseIoPath();
+    return *io_path_;
+  }
+
+  std::optional<IoPath> io_path_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> NewPosixFileSystem() { return std::make_unique<MachineFileSystem>(); }
+
+}  // namespace qorva
