@@ -14,7 +14,7 @@ namespace {
 class PosixBulletin : public Bulletin {
  public:
   // `relative` lies below `root`, in the directory `parent`.
-  PosixBulletin(int fd, const BulletinRoot& root, std::shared_ptr<Fd> parent, std::string relative,
+  PosixBulletin(int fd, const BulletinDir& root, std::shared_ptr<Fd> parent, std::string relative,
                 OutputDirs* outputs, const CopySettings* settings)
       : fd_(fd),
         root_(root),
@@ -99,8 +99,7 @@ class PosixBulletin : public Bulletin {
     int dir_fd = -1;
     s = outputs_->Open(dir, &dir_fd);
     if (!s.ok()) return s;
-    std::string shown = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-    return CopyFdInto(fd_.get(), id_.mode, dir_fd, shown, name, *settings_);
+    return CopyFdInto(fd_.get(), id_.mode, dir_fd, WithSlash(dir), name, *settings_);
   }
 
   void Close() override {
@@ -149,7 +148,7 @@ class PosixBulletin : public Bulletin {
   }
 
   Fd fd_;
-  const BulletinRoot& root_;
+  const BulletinDir& root_;
   std::shared_ptr<Fd> parent_;  // the directory the bulletin was opened in
   std::string relative_;
   FileIdentity id_;          // the file that was opened, once verified
@@ -167,60 +166,9 @@ class PosixBulletin : public Bulletin {
   uint32_t note_ = 0;
 };
 
-bool PlainName(std::string_view part) { return !part.empty() && part != "." && part != ".."; }
-
 }  // namespace
 
-std::string PathOf(const BulletinRoot& root, const std::string& relative) {
-  return (root.dir.back() == '/' ? root.dir : root.dir + "/") + relative;
-}
-
-Status DirStack::Reach(const BulletinRoot& root, const std::string& relative,
-                       std::shared_ptr<Fd>* out) {
-  size_t slash = relative.rfind('/');
-  if (slash == 0) return Status::Error(EINVAL, PathOf(root, relative));
-  std::string_view dirs =
-      std::string_view(relative).substr(0, slash == std::string::npos ? 0 : slash);
-  if (root_ != &root) {
-    root_ = &root;
-    dirs_.clear();
-    levels_.clear();
-  }
-  if (dirs.empty()) {
-    *out = root.fd;
-    return Status();
-  }
-  // Keep the levels whose whole name the new path shares.
-  // Usually the new path only extends the last one: one memcmp tells.
-  size_t common = std::min(dirs.size(), dirs_.size());
-  if (std::memcmp(dirs.data(), dirs_.data(), common) != 0)
-    common = static_cast<size_t>(
-        std::mismatch(dirs.begin(), dirs.begin() + common, dirs_.begin()).first - dirs.begin());
-  while (!levels_.empty()) {
-    size_t end = levels_.back().first;
-    if (end <= common && (end == dirs.size() || dirs[end] == '/')) break;
-    levels_.pop_back();
-  }
-  dirs_.assign(dirs);
-  for (size_t start = levels_.empty() ? 0 : levels_.back().first + 1; start <= dirs_.size();) {
-    size_t end = std::min(dirs_.find('/', start), dirs_.size());
-    std::string part = dirs_.substr(start, end - start);
-    if (!PlainName(part)) return Status::Error(EINVAL, PathOf(root, relative));
-    const Fd& parent = levels_.empty() ? *root.fd : *levels_.back().second;
-    auto next = std::make_shared<Fd>(
-        ::openat(parent.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next->get() < 0) return Status::Error(errno, PathOf(root, relative));
-    FileIdentity id;
-    if (!IdentifyFd(next->get(), &id)) return Status::Error(errno, PathOf(root, relative));
-    if (!SameMount(root.id, id)) return Status::Error(EXDEV, PathOf(root, relative));
-    levels_.emplace_back(end, std::move(next));
-    start = end + 1;
-  }
-  *out = levels_.back().second;
-  return Status();
-}
-
-Status OpenPosixBulletin(const BulletinRoot& root, const std::string& relative, DirStack* stack,
+Status OpenPosixBulletin(const BulletinDir& root, const std::string& relative, DirStack* stack,
                          OutputDirs* outputs, const CopySettings* settings,
                          std::unique_ptr<Bulletin>* bulletin) {
   std::shared_ptr<Fd> parent;
@@ -236,7 +184,7 @@ Status OpenPosixBulletin(const BulletinRoot& root, const std::string& relative, 
   return Status();
 }
 
-std::unique_ptr<Bulletin> AheadPosixBulletin(const BulletinRoot& root, std::shared_ptr<Fd> parent,
+std::unique_ptr<Bulletin> AheadPosixBulletin(const BulletinDir& root, std::shared_ptr<Fd> parent,
                                              const std::string& relative, AheadResult* ahead,
                                              OutputDirs* outputs, const CopySettings* settings) {
   auto bulletin = std::make_unique<PosixBulletin>(ahead->fd, root, std::move(parent), relative,

@@ -1,5 +1,5 @@
-// Small pieces the POSIX file system is built from: an owned descriptor, whole reads and
-// writes, and the opening of the program's own files.
+// Descriptors: an owned descriptor, whole reads and writes, and the opening of the
+// program's own files.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/status.h"
-#include "posix/identity.h"
 
 namespace qorva {
 
@@ -43,15 +42,5 @@ Status WriteAll(int fd, const char* data, size_t n, const std::string& name);
 // them anywhere. Anything but a regular file in its place is refused without waiting on
 // it, so that a FIFO or a device cannot hold up or redirect a run.
 Status OpenOwnFile(const std::string& path, int flags, mode_t mode, Fd* fd);
-
-// True when `b` lies on the same mount of the same file system as `a`: a walk or an
-// open never crosses into another one, a bind mount included.
-inline bool SameMount(const FileIdentity& a, const FileIdentity& b) {
-  return a.dev == b.dev && a.mount == b.mount;
-}
-
-inline bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
 
 }  // namespace qorva

@@ -7,44 +7,74 @@
 #include <cerrno>
 
 namespace qorva {
-namespace {
 
-bool BadComponent(std::string_view part) { return part.empty() || part == "." || part == ".."; }
+std::string PathOf(const BulletinDir& root, std::string_view relative) {
+  std::string path = WithSlash(root.dir);
+  path.append(relative);
+  return path;
+}
 
-}  // namespace
+int OpenSubdirectory(int parent, const char* name, const FileIdentity& mount, int* error) {
+  *error = 0;
+  if (!PlainName(name)) {
+    *error = EINVAL;
+    return -1;
+  }
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return -1;
+  }
+  // A directory whose mount cannot be told is not entered either.
+  FileIdentity id;
+  if (!IdentifyFd(fd, &id) || !SameMount(mount, id)) {
+    ::close(fd);
+    *error = EXDEV;
+    return -1;
+  }
+  return fd;
+}
 
-DirPath::~DirPath() { Clear(); }
-
-void DirPath::Clear() {
-  DropFrom(0);
-  Release();
-  root_key_ = -1;
+void DirStack::Clear() {
+  levels_.clear();
+  root_.reset();
+  root_key_ = nullptr;
   current_.clear();
   complete_ = false;
 }
 
-void DirPath::DropFrom(size_t level) {
-  for (size_t i = level; i < levels_.size(); ++i)
-    if (levels_[i].fd >= 0) released_.push_back(levels_[i].fd);
-  levels_.resize(std::min(level, levels_.size()));
+void DirStack::Push(size_t end, int fd) {
+  // A level between the kept ones and the last is let go once the next is open: closed at
+  // once, unless a caller still holds it.
+  if (levels_.size() > kKept) levels_.back().dir.reset();
+  levels_.push_back(Level{end, std::make_shared<Fd>(fd)});
 }
 
-void DirPath::Release() {
-  for (int fd : released_) ::close(fd);
-  released_.clear();
-}
-
-int DirPath::Reach(int root_key, int root_fd, const FileIdentity& root_id, std::string_view dirs,
-                   int* error) {
-  *error = 0;
-  if (root_key != root_key_) {
-    DropFrom(0);
-    root_key_ = root_key;
-    current_.clear();
-    complete_ = false;
+Status DirStack::Reach(const BulletinDir& root, std::string_view relative,
+                       std::shared_ptr<Fd>* dir) {
+  const size_t slash = relative.rfind('/');
+  if (slash == 0 || !root.fd) {
+    return root.fd ? Status::Error(EINVAL, PathOf(root, relative))
+                   : Status::Error(root.status.ok() ? EBADF : root.status.code(),
+                                   PathOf(root, relative));
   }
-  if (dirs.empty()) return root_fd;
-  if (complete_ && dirs == current_) return levels_.back().fd;  // the usual case
+  const std::string_view dirs = relative.substr(0, slash == std::string_view::npos ? 0 : slash);
+  if (root.fd.get() != root_key_) {
+    Clear();
+    root_key_ = root.fd.get();
+    root_ = root.fd;
+  }
+  if (dirs.empty()) {
+    levels_.clear();
+    current_.clear();
+    complete_ = true;
+    *dir = root.fd;
+    return Status();
+  }
+  if (complete_ && dirs == current_) {  // the usual case
+    *dir = levels_.back().dir;
+    return Status();
+  }
   // The levels whose whole name the new path shares stay; one compare tells how far.
   size_t common = std::min(dirs.size(), current_.size());
   common = static_cast<size_t>(
@@ -57,50 +87,35 @@ int DirPath::Reach(int root_key, int root_fd, const FileIdentity& root_id, std::
   }
   // From the deepest of them still open.
   size_t at = keep;
-  while (at > 0 && levels_[at - 1].fd < 0) --at;
-  DropFrom(at);
+  while (at > 0 && !levels_[at - 1].dir) --at;
+  levels_.resize(at);
   current_.assign(dirs);
   complete_ = false;
-  int from = at > 0 ? levels_[at - 1].fd : root_fd;
-  const size_t first_new = levels_.size();  // levels from here on were opened by this call
   for (size_t start = at > 0 ? levels_[at - 1].end + 1 : 0; start <= current_.size();) {
-    size_t end = std::min(current_.find('/', start), current_.size());
-    std::string part = current_.substr(start, end - start);
-    int err = 0;
-    int fd = -1;
-    if (BadComponent(part)) {
-      err = EINVAL;
-    } else {
-      fd = ::openat(from, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      FileIdentity id;
-      if (fd < 0 || !IdentifyFd(fd, &id)) {
-        err = errno;
-      } else if (id.dev != root_id.dev || id.mount != root_id.mount) {
-        err = EXDEV;
-      }
-    }
-    if (err != 0) {
-      if (fd >= 0) ::close(fd);
-      *error = err;  // what was opened so far serves the next path
-      return -1;
-    }
-    // A level between the kept ones and the last is let go once the next is open. One
-    // that an earlier call handed out waits for Release(); one opened just now to pass
-    // through is closed at once, so a long descent holds two descriptors, not one a level.
-    if (levels_.size() > kKept && levels_.back().fd >= 0) {
-      if (levels_.size() - 1 >= first_new) {
-        ::close(levels_.back().fd);
-      } else {
-        released_.push_back(levels_.back().fd);
-      }
-      levels_.back().fd = -1;
-    }
-    levels_.push_back(Level{end, fd});
-    from = fd;
+    const size_t end = std::min(current_.find('/', start), current_.size());
+    const std::string part = current_.substr(start, end - start);
+    const int from = levels_.empty() ? root.fd->get() : levels_.back().dir->get();
+    int error = 0;
+    const int fd = OpenSubdirectory(from, part.c_str(), root.id, &error);
+    if (fd < 0) return Status::Error(error, PathOf(root, relative));
+    Push(end, fd);
     start = end + 1;
   }
   complete_ = true;
-  return from;
+  *dir = levels_.empty() ? root.fd : levels_.back().dir;
+  return Status();
+}
+
+void DirStack::Enter(std::string_view name, int fd) {
+  if (!current_.empty()) current_.push_back('/');
+  current_.append(name);
+  Push(current_.size(), fd);
+  complete_ = true;
+}
+
+std::shared_ptr<Fd> DirStack::At(size_t depth) const {
+  if (depth == 0) return root_;
+  return depth <= levels_.size() ? levels_[depth - 1].dir : nullptr;
 }
 
 }  // namespace qorva

@@ -1,51 +1,91 @@
-// The directories of one path below a bulletin directory, kept open as a stack so that
-// the next path is reached from the one before: only the components that differ are
-// opened, one at a time, with O_NOFOLLOW, never crossing into another mount.
+// Directories below a bulletin directory, reached one component at a time: each opened
+// without following a symbolic link and entered only on the bulletin directory's own
+// mount. A stack keeps the current path's directories open, so that the next path is
+// reached from the one before by opening only the components that differ.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+#include "platform/paths.h"
+#include "posix/descriptors.h"
 #include "posix/identity.h"
 
 namespace qorva {
 
-class DirPath {
- public:
-  DirPath() = default;
-  DirPath(const DirPath&) = delete;
-  DirPath& operator=(const DirPath&) = delete;
-  ~DirPath();
+// A bulletin directory, opened once for the run; copies share the one descriptor.
+struct BulletinDir {
+  std::string dir;         // as the caller named it
+  std::shared_ptr<Fd> fd;  // null when it could not be opened
+  FileIdentity id;
+  Status status;  // why it could not be opened
+};
 
-  // The directory `dirs` ("a/b", or "" for the root itself) below the root `root_fd`
-  // (identified by `root_id`, told apart by `root_key`), or -1 with `*error` set: EINVAL
-  // for an empty, "." or ".." component, EXDEV for another mount, else the open's errno.
-  // The descriptor stays valid until Release().
-  int Reach(int root_key, int root_fd, const FileIdentity& root_id, std::string_view dirs,
-            int* error);
-  // Closes what Reach() let go of since the last Release().
-  void Release();
-  // Closes every directory held; the next Reach() starts again from its root. A thread
-  // with a descriptor table of its own calls this before it ends, since the numbers mean
+// The full path of `relative` below `root`, for messages.
+std::string PathOf(const BulletinDir& root, std::string_view relative);
+
+// True when `name` can be a component of a path below a bulletin directory: not empty,
+// "." or "..".
+inline bool PlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != "..";
+}
+
+inline bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// Opens the directory `name` in the open directory `parent` without following a link,
+// and keeps it only when it lies on the mount `mount`. Returns the descriptor, or -1 with
+// `*error` set: EINVAL for a name that is not plain, EXDEV for another mount (or one that
+// cannot be told), else the open's errno. Safe on any thread.
+int OpenSubdirectory(int parent, const char* name, const FileIdentity& mount, int* error);
+
+class DirStack {
+ public:
+  DirStack() = default;
+  DirStack(const DirStack&) = delete;
+  DirStack& operator=(const DirStack&) = delete;
+
+  // Makes the directories of `relative` (its part before the last "/": "a/b" of
+  // "a/b/name" or of "a/b/", nothing of "name") below `root` the current path, and stores
+  // the last of them (or the root) in `*dir`, which keeps it open for as long as it is
+  // held. Only the components that differ from the current path are opened, each with
+  // OpenSubdirectory(). A failure names PathOf(root, relative); what was reached so far
+  // serves the next call.
+  Status Reach(const BulletinDir& root, std::string_view relative, std::shared_ptr<Fd>* dir);
+  // Takes `fd`, the directory `name` that the caller opened (with OpenSubdirectory) in the
+  // last directory reached, as the next level of the current path.
+  void Enter(std::string_view name, int fd);
+  // The directory at `depth` of the current path (0 is the root), or null when it is not
+  // held open (see kKept) or the path is not that deep.
+  std::shared_ptr<Fd> At(size_t depth) const;
+  // Lets go of every directory; the next Reach() starts again from its root. A thread with
+  // a descriptor table of its own calls this before it ends, since the numbers mean
   // nothing in any other table.
   void Clear();
 
+  // Only this many levels keep their directory open (and the last one): deeper ones are
+  // passed through, so that a deep tree costs no more descriptors than a shallow one.
+  static constexpr size_t kKept = 64;
+
  private:
   struct Level {
-    size_t end;   // where its name ends in current_
-    int fd = -1;  // -1 for a level passed through and not kept
+    size_t end;               // where its name ends in current_
+    std::shared_ptr<Fd> dir;  // null for a level passed through and not kept
   };
-  // Only this many levels keep their descriptor (and the last one): deeper ones are
-  // passed through, so a deep tree costs no more descriptors than a shallow one.
-  static constexpr size_t kKept = 64;
-  void DropFrom(size_t level);
+  // Adds the level ending at `end` with directory `fd`, letting the one before go when it
+  // lies past the kept levels.
+  void Push(size_t end, int fd);
 
-  int root_key_ = -1;
+  const Fd* root_key_ = nullptr;  // the root the levels lie below
+  std::shared_ptr<Fd> root_;
   std::vector<Level> levels_;
   std::string current_;    // the last path asked for; `levels_` hold a prefix of it
   bool complete_ = false;  // all of current_ was reached
-  std::vector<int> released_;
 };
 
 }  // namespace qorva

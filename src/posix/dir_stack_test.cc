@@ -1,5 +1,5 @@
-// DirPath on a deep chain of real directories: a long descent holds few descriptors, and
-// a directory handed out stays open until Release().
+// DirStack on a deep chain of real directories: a long descent holds few descriptors, and
+// a directory handed out stays open while it is held.
 #include "posix/dir_stack.h"
 
 #include <fcntl.h>
@@ -30,59 +30,57 @@ class DirPathTest : public ::testing::Test {
   static constexpr int kLevels = 1500;
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
-    root_ = ::open(tmp_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(root_, 0);
-    ASSERT_TRUE(IdentifyFd(root_, &id_));
-    MakeChain(root_, kLevels);
+    root_.dir = tmp_.path();
+    root_.fd = std::make_shared<Fd>(::open(tmp_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(root_.fd->get(), 0);
+    ASSERT_TRUE(IdentifyFd(root_.fd->get(), &root_.id));
+    MakeChain(root_.fd->get(), kLevels);
   }
-  void TearDown() override {
-    if (root_ >= 0) ::close(root_);
-  }
+  // The path of a file in the directory `levels` deep.
   static std::string Chain(int levels) {
-    std::string dirs;
-    for (int i = 0; i < levels; ++i) dirs += i == 0 ? "d" : "/d";
-    return dirs;
+    std::string path;
+    for (int i = 0; i < levels; ++i) path += "d/";
+    return path + "name";
   }
   // Reaches `levels` deep under a descriptor limit far below the depth.
-  int ReachUnderLowLimit(DirPath* path, int levels, int* error) {
+  Status ReachUnderLowLimit(DirStack* stack, int levels, std::shared_ptr<Fd>* dir) {
     LowFileLimit low(600);
-    return path->Reach(0, root_, id_, Chain(levels), error);
+    return stack->Reach(root_, Chain(levels), dir);
   }
 
   TempDir tmp_;
-  int root_ = -1;
-  FileIdentity id_;
+  BulletinDir root_;
 };
 TEST_F(DirPathTest, ALongDescentInOneCallHoldsFewDescriptors) {
   // A reader that fell behind may jump from a shallow directory to a far deeper one.
   for (int start : {0, 5, 100}) {
     SCOPED_TRACE(start);
-    DirPath path;
-    int error = 0;
+    DirStack stack;
+    std::shared_ptr<Fd> dir;
     if (start > 0) {
-      ASSERT_GE(path.Reach(0, root_, id_, Chain(start), &error), 0);
-      path.Release();
+      ASSERT_TRUE(stack.Reach(root_, Chain(start), &dir).ok());
+      dir.reset();
     }
     const size_t before = OpenDescriptors();
-    int fd = ReachUnderLowLimit(&path, kLevels - 10, &error);
-    EXPECT_EQ(error, 0) << std::strerror(error);
-    ASSERT_GE(fd, 0);
-    path.Release();
+    Status s = ReachUnderLowLimit(&stack, kLevels - 10, &dir);
+    EXPECT_TRUE(s.ok()) << s.message();
+    ASSERT_TRUE(dir);
     EXPECT_LE(OpenDescriptors(), before + 70);  // the kept levels and the last
     struct stat st;
-    EXPECT_EQ(::fstatat(fd, "d", &st, AT_SYMLINK_NOFOLLOW), 0);  // one level above the deepest
+    EXPECT_EQ(::fstatat(dir->get(), "d", &st, AT_SYMLINK_NOFOLLOW), 0);  // one level above the deepest
   }
 }
 
-TEST_F(DirPathTest, ADirectoryHandedOutStaysOpenUntilRelease) {
-  DirPath path;
-  int error = 0;
-  const int deep = path.Reach(0, root_, id_, Chain(200), &error);  // past the kept levels
-  ASSERT_GE(deep, 0);
-  ASSERT_GE(ReachUnderLowLimit(&path, 1200, &error), 0);  // passes through `deep`'s level
-  EXPECT_TRUE(IsOpen(deep));
-  path.Release();
-  EXPECT_FALSE(IsOpen(deep));
+TEST_F(DirPathTest, ADirectoryHandedOutStaysOpenWhileItIsHeld) {
+  DirStack stack;
+  std::shared_ptr<Fd> deep;
+  ASSERT_TRUE(stack.Reach(root_, Chain(200), &deep).ok());  // past the kept levels
+  const int fd = deep->get();
+  std::shared_ptr<Fd> deeper;
+  ASSERT_TRUE(ReachUnderLowLimit(&stack, 1200, &deeper).ok());  // passes through `deep`'s level
+  EXPECT_TRUE(IsOpen(fd));
+  deep.reset();
+  EXPECT_FALSE(IsOpen(fd));
 }
 
 }  // namespace

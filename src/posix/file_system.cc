@@ -160,7 +160,7 @@ Status PosixFileSystem::ListNames(const std::string& dir, std::vector<std::strin
 
 Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& relative,
                                      std::unique_ptr<Bulletin>* bulletin) {
-  const BulletinRoot* root = nullptr;
+  const BulletinDir* root = nullptr;
   Status s = OpenRoot(dir, &root);
   if (!s.ok()) return s;
   return OpenPosixBulletin(*root, relative, &dirs_, &outputs_, &copy_settings_, bulletin);
@@ -186,17 +186,21 @@ Status PosixFileSystem::Lock(const std::string& path, int wait_seconds,
   return Status();
 }
 
-Status PosixFileSystem::OpenRoot(const std::string& dir, const BulletinRoot** root) {
-  auto it = roots_.find(dir);
-  if (it == roots_.end()) {
-    auto fd = std::make_shared<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd->get() < 0) return Status::Error(errno, dir);
-    FileIdentity id;
-    if (!IdentifyFd(fd->get(), &id)) return Status::Error(errno, dir);
-    it = roots_.emplace(dir, BulletinRoot{fd, id, dir}).first;
+Status PosixFileSystem::OpenRoot(const std::string& dir, const BulletinDir** root) {
+  BulletinDir& entry = roots_[dir];
+  *root = &entry;
+  if (entry.fd) return Status();
+  entry.dir = dir;
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    entry.status = Status::Error(errno, dir);
+  } else if (!IdentifyFd(fd.get(), &entry.id)) {
+    entry.status = Status::Error(errno, dir);
+  } else {
+    entry.status = Status();
+    entry.fd = std::make_shared<Fd>(fd.Release());
   }
-  *root = &it->second;
-  return Status();
+  return entry.status;
 }
 
 }  // namespace qorva

@@ -14,6 +14,7 @@
 #include "posix/bulletin.h"
 #include "posix/copy.h"
 #include "posix/descriptors.h"
+#include "posix/dir_stack.h"
 
 namespace qorva {
 
@@ -34,15 +35,16 @@ class PosixFileSystem : public FileSystem {
   Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) override;
 
  protected:
-  // The bulletin directory `dir`, opened on first use and kept for the run.
-  Status OpenRoot(const std::string& dir, const BulletinRoot** root);
+  // The bulletin directory `dir`, opened on first use and kept for the run: `*root`
+  // always names it, with why it could not be opened (tried again on the next call).
+  Status OpenRoot(const std::string& dir, const BulletinDir** root);
 
   DirStack dirs_;  // the directories of the last bulletin opened
   OutputDirs outputs_;
   const CopySettings copy_settings_;
 
  private:
-  std::map<std::string, BulletinRoot> roots_;            // the bulletin directories opened so far
+  std::map<std::string, BulletinDir> roots_;            // the bulletin directories opened so far
   std::map<std::string, std::unique_ptr<Fd>> replaced_;  // files Replace() keeps open
   std::map<std::string, size_t> replaced_size_;          // and the length each holds now
 };

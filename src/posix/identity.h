@@ -17,4 +17,10 @@ bool IdentifyFd(int fd, FileIdentity* id);
 // The same for `name` in the directory `dir_fd`, without following a final symbolic link.
 bool IdentifyAt(int dir_fd, const char* name, FileIdentity* id);
 
+// True when `b` lies on the same mount of the same file system as `a`: a walk or an
+// open never crosses into another one, a bind mount included.
+inline bool SameMount(const FileIdentity& a, const FileIdentity& b) {
+  return a.dev == b.dev && a.mount == b.mount;
+}
+
 }  // namespace qorva

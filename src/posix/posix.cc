@@ -35,11 +35,10 @@ class MachineFileSystem final : public PosixFileSystem {
     if (path != IoPath::kSequential) {
       // The bulletin directories are opened first: every worker takes its own copy of
       // this process's descriptors with them.
-      std::vector<AheadDir> roots;
+      std::vector<const BulletinDir*> roots;
       for (const std::string& dir : dirs) {
-        AheadDir d;
-        d.status = OpenRoot(dir, &d.root);
-        roots.push_back(d);
+        roots.push_back(nullptr);
+        OpenRoot(dir, &roots.back());
       }
       auto source =
           StartAheadSource(path, std::move(roots), next, judge, &dirs_, &outputs_, &copy_settings_);

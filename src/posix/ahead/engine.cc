@@ -50,7 +50,7 @@ inline void CpuRelax() {
 
 class Engine : public ReadAhead, public Feed {
  public:
-  Engine(std::vector<AheadRoot> roots, BulletinJudge judge, int workers)
+  Engine(std::vector<BulletinDir> roots, BulletinJudge judge, int workers)
       : roots_(std::move(roots)), judge_(std::move(judge)), slots_(workers * 2 * kBatch) {}
 
   ~Engine() override {
@@ -130,7 +130,7 @@ class Engine : public ReadAhead, public Feed {
   }
 
   // Workers' side.
-  const std::vector<AheadRoot>& roots() const override { return roots_; }
+  const std::vector<BulletinDir>& roots() const override { return roots_; }
   const BulletinJudge& judge() const override { return judge_; }
   Slot& slot(uint64_t index) override { return slots_[index % slots_.size()]; }
   void Ready() override {
@@ -223,7 +223,7 @@ class Engine : public ReadAhead, public Feed {
     return fd;
   }
 
-  std::vector<AheadRoot> roots_;
+  std::vector<BulletinDir> roots_;
   BulletinJudge judge_;
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<Worker>> workers_;
@@ -259,7 +259,7 @@ IoPath ChooseIoPath() {
   return UringWorks() ? IoPath::kUring : IoPath::kThreads;
 }
 
-std::unique_ptr<ReadAhead> ReadAhead::Start(IoPath path, int workers, std::vector<AheadRoot> roots,
+std::unique_ptr<ReadAhead> ReadAhead::Start(IoPath path, int workers, std::vector<BulletinDir> roots,
                                             BulletinJudge judge) {
   if (path == IoPath::kSequential || workers < 1) return nullptr;
   auto engine = std::make_unique<Engine>(std::move(roots), std::move(judge), workers);

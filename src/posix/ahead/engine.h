@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "posix/dir_stack.h"
 #include "posix/identity.h"
 
 namespace qorva {
@@ -27,12 +28,6 @@ IoPath ChooseIoPath();
 bool UringWorks();
 // The worker count for the cores this process may run on: none with one core.
 int WorkerCount();
-
-// A bulletin directory, open in the caller's table for as long as the ReadAhead lives.
-struct AheadRoot {
-  int fd = -1;
-  FileIdentity id;
-};
 
 // What a worker found for one bulletin.
 struct AheadResult {
@@ -69,7 +64,7 @@ class ReadAhead {
   // Starts `workers` (at least one) on `path` (kUring or kThreads). `roots` must be open
   // before, and stay open after: each worker takes its own copy of the table with them.
   // `judge` runs on the workers, on bytes of one bulletin at a time.
-  static std::unique_ptr<ReadAhead> Start(IoPath path, int workers, std::vector<AheadRoot> roots,
+  static std::unique_ptr<ReadAhead> Start(IoPath path, int workers, std::vector<BulletinDir> roots,
                                           BulletinJudge judge);
 
   // True when the window has room for another Push().

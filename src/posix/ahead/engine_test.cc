@@ -38,12 +38,13 @@ class ReadAheadTest : public ::testing::TestWithParam<IoPath> {
     char tmpl[] = "/tmp/qorva-ahead-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd_, 0);
-    ASSERT_TRUE(IdentifyFd(fd_, &id_));
+    root_.dir = dir_;
+    root_.fd = std::make_shared<Fd>(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(root_.fd->get(), 0);
+    ASSERT_TRUE(IdentifyFd(root_.fd->get(), &root_.id));
   }
   void TearDown() override {
-    if (fd_ >= 0) ::close(fd_);
+    root_.fd.reset();
     if (!dir_.empty()) fsys::remove_all(dir_);
   }
   void Put(const std::string& rel, const std::string& data) {
@@ -54,7 +55,7 @@ class ReadAheadTest : public ::testing::TestWithParam<IoPath> {
     std::fclose(f);
   }
   std::unique_ptr<ReadAhead> Start(BulletinJudge judge, int workers = 3) {
-    auto ahead = ReadAhead::Start(GetParam(), workers, {AheadRoot{fd_, id_}}, std::move(judge));
+    auto ahead = ReadAhead::Start(GetParam(), workers, {root_}, std::move(judge));
     EXPECT_NE(ahead, nullptr);
     if (ahead) {
       EXPECT_EQ(ahead->path(), GetParam());
@@ -63,8 +64,7 @@ class ReadAheadTest : public ::testing::TestWithParam<IoPath> {
   }
 
   std::string dir_;
-  int fd_ = -1;
-  FileIdentity id_;
+  BulletinDir root_;
 };
 
 BulletinNeed Nothing(std::string_view, bool) { return BulletinNeed::kNothing; }
@@ -260,7 +260,7 @@ TEST_P(ReadAheadTest, ADeepChainIsReachedLevelByLevelWithFewDescriptors) {
     rel += "d/";
     names.push_back(rel + "m");
   }
-  MakeChain(fd_, kLevels, "m");
+  MakeChain(root_.fd->get(), kLevels, "m");
   // Far fewer descriptors than levels (the workers' tables are not in /proc/self/fd).
   LowFileLimit low(600);
   auto ahead = Start(Nothing, 2);
@@ -393,9 +393,9 @@ TEST(FallbackTest, ARingRefusedAtSetUpFallsBackToThreads) {
     ::setenv("QORVA_IO", "uring", 1);
     if (UringWorks()) ::_exit(12);
     if (ChooseIoPath() != IoPath::kThreads) ::_exit(13);
-    int root = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    AheadRoot r{root, {}};
-    if (root < 0 || !IdentifyFd(root, &r.id)) ::_exit(14);
+    BulletinDir r;
+    r.fd = std::make_shared<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (r.fd->get() < 0 || !IdentifyFd(r.fd->get(), &r.id)) ::_exit(14);
     auto ahead = ReadAhead::Start(IoPath::kUring, 2, {r}, Nothing);
     if (!ahead || ahead->path() != IoPath::kThreads) ::_exit(15);
     ahead->Push(0, "m");

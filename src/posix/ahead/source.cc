@@ -10,7 +10,7 @@ namespace {
 
 class AheadSource : public BulletinSource {
  public:
-  AheadSource(std::vector<AheadDir> dirs, NextBulletinOrder next, DirStack* stack,
+  AheadSource(std::vector<const BulletinDir*> dirs, NextBulletinOrder next, DirStack* stack,
               OutputDirs* outputs, const CopySettings* settings)
       : dirs_(std::move(dirs)),
         next_(std::move(next)),
@@ -19,9 +19,8 @@ class AheadSource : public BulletinSource {
         settings_(settings) {}
 
   bool Start(IoPath path, BulletinJudge judge) {
-    std::vector<AheadRoot> roots;
-    for (const AheadDir& d : dirs_)
-      roots.push_back(d.root ? AheadRoot{d.root->fd->get(), d.root->id} : AheadRoot{});
+    std::vector<BulletinDir> roots;
+    for (const BulletinDir* d : dirs_) roots.push_back(*d);
     ahead_ = ReadAhead::Start(path, WorkerCount(), std::move(roots), std::move(judge));
     return ahead_ != nullptr;
   }
@@ -46,7 +45,7 @@ class AheadSource : public BulletinSource {
     --count_;
     if (!pushed) return true;
     ahead_->Take(&result_);
-    const BulletinRoot& root = *dirs_[order->dir].root;
+    const BulletinDir& root = *dirs_[order->dir];
     if (result_.open_error != 0) {
       *status = Status::Error(result_.open_error, PathOf(root, order->relative));
       return true;
@@ -85,8 +84,8 @@ class AheadSource : public BulletinSource {
         w.status = w.order.refused;
       } else if (dir < 0 || static_cast<size_t>(dir) >= dirs_.size()) {
         w.status = Status::Error(EINVAL, w.order.path);
-      } else if (!dirs_[dir].status.ok()) {
-        w.status = dirs_[dir].status;
+      } else if (!dirs_[dir]->status.ok()) {
+        w.status = dirs_[dir]->status;
       } else {
         w.pushed = true;
         ahead_->Push(dir, w.order.relative);
@@ -112,7 +111,7 @@ class AheadSource : public BulletinSource {
     ring_.swap(bigger);
     first_ = 0;
   }
-  std::vector<AheadDir> dirs_;
+  std::vector<const BulletinDir*> dirs_;
   NextBulletinOrder next_;
   DirStack* stack_;
   OutputDirs* outputs_;
@@ -129,7 +128,7 @@ class AheadSource : public BulletinSource {
 
 }  // namespace
 
-std::unique_ptr<BulletinSource> StartAheadSource(IoPath path, std::vector<AheadDir> dirs,
+std::unique_ptr<BulletinSource> StartAheadSource(IoPath path, std::vector<const BulletinDir*> dirs,
                                                  NextBulletinOrder next, BulletinJudge judge,
                                                  DirStack* stack, OutputDirs* outputs,
                                                  const CopySettings* settings) {

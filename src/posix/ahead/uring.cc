@@ -70,7 +70,7 @@ void Worker::BatchByRing(Item* items, int n) {
       Await(0, [](uint64_t, int) {});
       sqe = io_uring_get_sqe(&ring_);
     }
-    io_uring_prep_openat(sqe, items[i].parent, items[i].name, kOpenFlags, 0);
+    io_uring_prep_openat(sqe, items[i].parent->get(), items[i].name, kOpenFlags, 0);
     io_uring_sqe_set_data64(sqe, i);
     items[i].pending = true;
     ++want;

@@ -17,8 +17,6 @@ namespace qorva {
 namespace ahead {
 namespace {
 
-bool BadComponent(std::string_view part) { return part.empty() || part == "." || part == ".."; }
-
 // Closes [first, last], one by one where the kernel has no close_range.
 void CloseRange(unsigned first, unsigned last) {
   if (::close_range(first, last, 0) == 0 || errno != ENOSYS) return;
@@ -40,10 +38,10 @@ void CloseRange(unsigned first, unsigned last) {
 // Closes every copied descriptor this table has no use for. Left open, a copy would keep
 // the caller's files open, and a lock taken on one held, after the caller closes them,
 // for as long as the table lives (which is a little past the thread's join).
-void KeepOnly(const std::vector<AheadRoot>& roots, int socket) {
+void KeepOnly(const std::vector<BulletinDir>& roots, int socket) {
   std::vector<unsigned> keep = {0, 1, 2, static_cast<unsigned>(socket)};
-  for (const AheadRoot& root : roots)
-    if (root.fd >= 0) keep.push_back(static_cast<unsigned>(root.fd));
+  for (const BulletinDir& root : roots)
+    if (root.fd && root.fd->get() >= 0) keep.push_back(static_cast<unsigned>(root.fd->get()));
   std::sort(keep.begin(), keep.end());
   unsigned from = 0;
   for (unsigned fd : keep) {
@@ -69,7 +67,9 @@ void Worker::Run() {
     int n = engine_->Claim(&first);
     if (n == 0) break;
     for (int i = 0; i < n; ++i) {
-      items[i] = Item{&engine_->slot(first + i), first + i};
+      items[i] = Item();
+      items[i].slot = &engine_->slot(first + i);
+      items[i].index = first + i;
       items[i].slot->result.Clear();
       Reach(&items[i]);
     }
@@ -78,10 +78,10 @@ void Worker::Run() {
     } else {
       BatchByCalls(items, n);
     }
-    path_.Release();
+    for (int i = 0; i < n; ++i) items[i].parent.reset();
   }
   if (has_ring_) CloseRing();
-  path_.Clear();
+  dirs_.Clear();
   ::close(socket_);
 }
 
@@ -91,15 +91,11 @@ void Worker::Reach(Item* item) {
   size_t slash = rel.rfind('/');
   item->name = rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
   const auto& roots = engine_->roots();
-  if (slot.root < 0 || static_cast<size_t>(slot.root) >= roots.size() || BadComponent(item->name)) {
+  if (slot.root < 0 || static_cast<size_t>(slot.root) >= roots.size() || !PlainName(item->name)) {
     slot.result.open_error = EINVAL;
     return;
   }
-  const AheadRoot& root = roots[slot.root];
-  std::string_view dirs(rel.data(), slash == std::string::npos ? 0 : slash);
-  int error = 0;
-  item->parent = path_.Reach(slot.root, root.fd, root.id, dirs, &error);
-  slot.result.open_error = error;
+  slot.result.open_error = dirs_.Reach(roots[slot.root], rel, &item->parent).code();
 }
 
 void Worker::Finish(Item* item) {
@@ -167,7 +163,7 @@ void Worker::BatchByCalls(Item* items, int n) {
     Item& item = items[i];
     AheadResult& r = item.slot->result;
     if (r.open_error == 0) {
-      item.fd = ::openat(item.parent, item.name, kOpenFlags);
+      item.fd = ::openat(item.parent->get(), item.name, kOpenFlags);
       if (item.fd < 0) r.open_error = errno;
     }
     if (item.fd >= 0) {

@@ -35,7 +35,7 @@ struct Slot {
 class Feed {
  public:
   // The bulletin directories, open in every worker's table.
-  virtual const std::vector<AheadRoot>& roots() const = 0;
+  virtual const std::vector<BulletinDir>& roots() const = 0;
   virtual const BulletinJudge& judge() const = 0;
   virtual Slot& slot(uint64_t index) = 0;
   // Tells the engine this worker has its own table (and ring, if any).
@@ -61,9 +61,9 @@ class Worker {
 
  private:
   struct Item {
-    Slot* slot;
-    uint64_t index;
-    int parent = -1;
+    Slot* slot = nullptr;
+    uint64_t index = 0;
+    std::shared_ptr<Fd> parent;  // held until the batch is done
     const char* name = nullptr;
     int fd = -1;
     bool pending = false;  // submitted to the ring, no result yet
@@ -90,9 +90,9 @@ class Worker {
   bool unshared_ = false;
   io_uring ring_{};
   int queued_ = 0;  // submissions not yet handed to the kernel
-  // The directories reached last, kept for the next bulletins; those it lets go are
-  // closed only once the batch, which may still open files in them, is done.
-  DirPath path_;
+  // The directories reached last, kept for the next bulletins. Those it lets go stay open
+  // while an item of the batch, which may still open files in them, holds them.
+  DirStack dirs_;
 };
 
 }  // namespace ahead

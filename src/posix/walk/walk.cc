@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "posix/dir_stack.h"
 #include "posix/walk/helpers.h"
 
 namespace qorva {
@@ -21,11 +22,10 @@ namespace {
 class Walker {
  public:
   Walker(const std::vector<std::string>& dirs, int helpers)
-      : dirs_(dirs), ahead_(std::make_unique<WalkAhead>(helpers)) {}
+      : dirs_(dirs), helpers_(std::make_unique<WalkHelpers>(helpers)) {}
 
   ~Walker() {
-    ahead_.reset();  // the helpers are done with every parent before it is closed
-    for (Level& level : stack_) ::close(level.fd);
+    helpers_.reset();  // the helpers are done with every parent before it is closed
   }
 
   Status Run(const std::function<WalkVisitor*(size_t)>& visitor_for) {
@@ -41,17 +41,15 @@ class Walker {
 
  private:
   struct Level {
-    int fd;
     size_t prefix;  // length of `relative_` that names this directory ("a/b/")
     NameList subdirs;
-    size_t next = 0;                    // the next subdirectory to enter
-    std::deque<WalkAhead::Job*> asked;  // subdirectories [from, from + asked.size())
+    size_t next = 0;                      // the next subdirectory to enter
+    std::deque<WalkHelpers::Job*> asked;  // subdirectories [from, from + asked.size())
     size_t from = 0;
   };
 
   Status WalkOne(WalkVisitor* visitor) {
     const std::string& dir = dirs_[next_top_];
-    const std::string shown = dir.back() == '/' ? dir : dir + "/";
     Listing top;
     TakeTop(&top);
     if (top.open_error != 0 || top.identify_error != 0) {
@@ -61,57 +59,70 @@ class Walker {
       visitor->Problem(s);
       return s;
     }
-    top_id_ = top.id;
+    root_ = BulletinDir{dir, std::make_shared<Fd>(top.fd), top.id, Status()};
+    top.fd = -1;
+    std::shared_ptr<Fd> at_root;
+    stack_.Reach(root_, "", &at_root);  // the stack starts again from this root
     relative_.clear();
     Status result;
-    Enter(&top, visitor, shown, &result);
-    while (!stack_.empty()) {
-      Level& level = stack_.back();
+    Enter(&top, visitor, &result);
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
       relative_.resize(level.prefix);
       if (level.next == level.subdirs.size()) {
-        ::close(level.fd);
-        stack_.pop_back();
+        levels_.pop_back();
+        continue;
+      }
+      // The stack goes back to this directory, opening it again if it was let go.
+      std::shared_ptr<Fd> parent;
+      Status reached = stack_.Reach(root_, relative_, &parent);
+      if (!reached.ok()) {
+        result = reached;
+        visitor->Problem(result);
+        Abandon(&level);
         continue;
       }
       Listing sub;
       const char* name = level.subdirs[level.next];
       if (!level.asked.empty() && level.from == level.next) {
-        ahead_->Take(level.asked.front(), &sub);
+        helpers_->Take(level.asked.front(), &sub);
         level.asked.pop_front();
         ++level.from;
       } else {
         // Needed at once: a helper would only add the time it takes to wake.
-        ReadListing(level.fd, name, top_id_, &buf_, &sub);
+        ReadListing(parent->get(), name, root_.id, &buf_, &sub);
       }
       ++level.next;
       relative_.append(name).push_back('/');
       if (sub.open_error != 0) {
-        result = Status::Error(sub.open_error, shown + relative_);
+        result = Status::Error(sub.open_error, PathOf(root_, relative_));
         visitor->Problem(result);
         continue;
       }
-      if (sub.identify_error != 0 || sub.elsewhere) {
-        visitor->Problem(
-            Status::Error(EXDEV, shown + relative_ + " (another file system, not entered)"));
+      if (sub.elsewhere) {
+        visitor->Problem(Status::Error(
+            EXDEV, PathOf(root_, relative_) + " (another file system, not entered)"));
         continue;
       }
-      Enter(&sub, visitor, shown, &result);
+      stack_.Enter(name, sub.fd);
+      sub.fd = -1;
+      Enter(&sub, visitor, &result);
     }
     return result;
   }
 
   // Tells the files of the directory just read, and goes below it next.
-  void Enter(Listing* listing, WalkVisitor* visitor, const std::string& shown, Status* result) {
+  void Enter(Listing* listing, WalkVisitor* visitor, Status* result) {
     if (listing->read_error != 0) {
-      *result = Status::Error(listing->read_error, shown + relative_);
+      *result = Status::Error(listing->read_error, PathOf(root_, relative_));
       visitor->Problem(*result);
     }
     const size_t prefix = relative_.size();
-    stack_.push_back(Level{listing->fd, prefix, std::move(listing->subdirs), 0, {}});
+    levels_.push_back(Level{prefix, std::move(listing->subdirs), 0, {}});
     // Deep down the helpers gain nothing, and cost much: while threads share this
     // process's descriptor table, each time the table must grow (one descriptor is held
     // per level) the kernel waits for every thread to pass a quiescent point.
-    if (stack_.size() > kMostLevelsWithHelpers && ahead_->helpers() > 0) ahead_->Retire();
+    if (levels_.size() > kMostLevelsWithHelpers && helpers_->helpers() > 0) helpers_->Retire();
     for (size_t i = 0; i < listing->files.size(); ++i) {
       visitor->File(relative_.append(listing->files[i]));
       relative_.resize(prefix);
@@ -122,6 +133,17 @@ class Walker {
     Refill();
   }
 
+  // Gives up the rest of `level`, whose directory can no longer be reached.
+  void Abandon(Level* level) {
+    for (WalkHelpers::Job* job : level->asked) {
+      Listing dropped;
+      helpers_->Take(job, &dropped);
+      if (dropped.fd >= 0) ::close(dropped.fd);
+    }
+    level->asked.clear();
+    level->next = level->subdirs.size();
+  }
+
   void TakeTop(Listing* out) {
     // Those asked for ahead are asked in order, from the next one on.
     if (top_asked_.empty()) {
@@ -129,9 +151,9 @@ class Walker {
       next_asked_top_ = next_top_ + 1;
       return;
     }
-    WalkAhead::Job* job = top_asked_.front();
+    WalkHelpers::Job* job = top_asked_.front();
     top_asked_.pop_front();
-    ahead_->Take(job, out);
+    helpers_->Take(job, out);
   }
 
   // The subdirectory of `level` to ask for next, or its number of subdirectories when
@@ -141,10 +163,16 @@ class Walker {
     return std::min(level.next + (deepest ? 1 : 0), level.subdirs.size());
   }
 
-  void Ask(Level* level, size_t index) {
+  // Asks for subdirectory `index` of the level at `depth`; false when that level's
+  // directory is not held open.
+  bool Ask(size_t depth, size_t index) {
+    std::shared_ptr<Fd> parent = stack_.At(depth);
+    if (!parent) return false;
+    Level* level = &levels_[depth];
     if (level->asked.empty()) level->from = index;
-    level->asked.push_back(
-        ahead_->Ask(level->fd, level->subdirs[index], std::optional<FileIdentity>(top_id_)));
+    level->asked.push_back(helpers_->Ask(std::move(parent), level->subdirs[index],
+                                         std::optional<FileIdentity>(root_.id)));
+    return true;
   }
 
   // Asks for what comes next, while there is room: the next bulletin directory first (a
@@ -152,20 +180,22 @@ class Walker {
   // of the deepest directory, then of the ones above it, then more bulletin directories.
   void Refill() {
     // Without helpers (or once they are let go) each directory is read on its turn.
-    while (ahead_->asked() < static_cast<size_t>(ahead_->helpers())) {
-      Level* deepest = nullptr;
+    while (helpers_->asked() < static_cast<size_t>(helpers_->helpers())) {
+      size_t depth = levels_.size();
       size_t index = 0;
-      for (auto it = stack_.rbegin(); it != stack_.rend() && !deepest; ++it) {
-        index = NextToAsk(*it, it == stack_.rbegin());
-        if (index < it->subdirs.size()) deepest = &*it;
+      for (size_t d = levels_.size(); d-- > 0;) {
+        index = NextToAsk(levels_[d], d + 1 == levels_.size());
+        if (index < levels_[d].subdirs.size()) {
+          depth = d;
+          break;
+        }
       }
+      const bool deepest = depth < levels_.size();
       const bool top_left = next_asked_top_ < dirs_.size();
       if (top_left && (top_asked_.empty() || !deepest)) {
-        top_asked_.push_back(ahead_->Ask(AT_FDCWD, dirs_[next_asked_top_], std::nullopt));
+        top_asked_.push_back(helpers_->Ask(nullptr, dirs_[next_asked_top_], std::nullopt));
         ++next_asked_top_;
-      } else if (deepest) {
-        Ask(deepest, index);
-      } else {
+      } else if (!deepest || !Ask(depth, index)) {
         return;
       }
     }
@@ -174,14 +204,15 @@ class Walker {
   static constexpr size_t kMostLevelsWithHelpers = 32;
 
   const std::vector<std::string>& dirs_;
-  std::unique_ptr<WalkAhead> ahead_;
+  std::unique_ptr<WalkHelpers> helpers_;
   std::vector<char> buf_;  // for the directories read on this thread
-  std::vector<Level> stack_;
+  BulletinDir root_;       // the bulletin directory walked
+  DirStack stack_;         // the directories of the current path below it
+  std::vector<Level> levels_;
   std::string relative_;  // the current path below the bulletin directory
-  FileIdentity top_id_;
-  size_t next_top_ = 0;                    // the bulletin directory walked
-  size_t next_asked_top_ = 0;              // the next one to ask for
-  std::deque<WalkAhead::Job*> top_asked_;  // asked for, in order
+  size_t next_top_ = 0;                      // the bulletin directory walked
+  size_t next_asked_top_ = 0;                // the next one to ask for
+  std::deque<WalkHelpers::Job*> top_asked_;  // asked for, in order
 };
 
 }  // namespace
