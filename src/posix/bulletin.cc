@@ -23,30 +23,18 @@ class PosixBulletin : public Bulletin {
         outputs_(outputs),
         settings_(settings) {}
 
-  // The bulletin as a worker found it: its first bytes and, when it is to be acted on,
-  // which file it is, learnt from the descriptor the worker opened.
-  void TakeAhead(AheadResult* r) {
-    ahead_ = true;
-    // A copy, not a swap: the buffer goes back to the worker that fills the next slot,
-    // and this one is freed on the thread that allocated it. First bytes nobody reads
-    // again are not kept: a read then fails rather than miss them.
-    if (r->read_again || r->need == BulletinNeed::kFile) {
-      head_.assign(r->head);
-      whole_ = r->whole;
-    }
-    note_ = r->note;
-    tail_error_ = r->read_error ? r->read_error : r->hand_error ? r->hand_error : EBADF;
-    if (r->hand_error != 0) {
-      identified_ = true;  // nothing to act on
-      verdict_ = Status::Error(r->hand_error, path());
-    } else if (r->identified) {
-      identified_ = true;
-      id_.dev = r->id.dev;
-      id_.ino = r->id.ino;
-    } else if (r->id_error != 0) {
-      identified_ = true;
-      verdict_ = Status::Error(r->id_error, path());
-    }
+  // The bulletin as it was opened and read before its turn: its first bytes and, when it
+  // is to be acted on, which file it is.
+  void TakeEarly(EarlyRead* early) {
+    early_ = true;
+    head_ = std::move(early->head);
+    whole_ = early->whole;
+    note_ = early->note;
+    tail_error_ = early->tail_error;
+    identified_ = early->identified;
+    id_.dev = early->id.dev;
+    id_.ino = early->id.ino;
+    verdict_ = std::move(early->verdict);
   }
 
   Status Read(char* buf, size_t n, size_t* got) override {
@@ -57,8 +45,8 @@ class PosixBulletin : public Bulletin {
       head_pos_ += *got;
       return Status();
     }
-    if (ahead_ && whole_) return Status();
-    if (ahead_ && fd_.get() < 0) return Status::Error(tail_error_, path());
+    if (early_ && whole_) return Status();
+    if (early_ && fd_.get() < 0) return Status::Error(tail_error_, path());
     if (fd_.get() < 0) return Status::Error(EBADF, path());
     return ReadFd(fd_.get(), buf, n, got, path());
   }
@@ -68,8 +56,8 @@ class PosixBulletin : public Bulletin {
     // needs no more than open, read and close.
     if (!verified_) {
       verified_ = true;
-      if (ahead_ && !verdict_.ok()) {
-        // what the worker met stands
+      if (early_ && !verdict_.ok()) {
+        // what the early reader met stands
       } else if (fd_.get() < 0) {
         verdict_ = Status::Error(EBADF, path());
       } else if (!IdentifyFd(fd_.get(), &id_)) {
@@ -157,8 +145,8 @@ class PosixBulletin : public Bulletin {
   Status verdict_;
   OutputDirs* outputs_;
   const CopySettings* settings_;
-  // Read ahead by a worker (TakeAhead).
-  bool ahead_ = false;
+  // Opened and read before its turn (TakeEarly).
+  bool early_ = false;
   std::string head_;
   size_t head_pos_ = 0;
   bool whole_ = false;
@@ -168,9 +156,9 @@ class PosixBulletin : public Bulletin {
 
 }  // namespace
 
-Status OpenPosixBulletin(const BulletinDir& root, const std::string& relative, DirStack* stack,
-                         OutputDirs* outputs, const CopySettings* settings,
-                         std::unique_ptr<Bulletin>* bulletin) {
+Status OpenBulletinAt(const BulletinDir& root, const std::string& relative, DirStack* stack,
+                      OutputDirs* outputs, const CopySettings* settings,
+                      std::unique_ptr<Bulletin>* bulletin) {
   std::shared_ptr<Fd> parent;
   Status s = stack->Reach(root, relative, &parent);
   if (!s.ok()) return s;
@@ -184,13 +172,13 @@ Status OpenPosixBulletin(const BulletinDir& root, const std::string& relative, D
   return Status();
 }
 
-std::unique_ptr<Bulletin> AheadPosixBulletin(const BulletinDir& root, std::shared_ptr<Fd> parent,
-                                             const std::string& relative, AheadResult* ahead,
-                                             OutputDirs* outputs, const CopySettings* settings) {
-  auto bulletin = std::make_unique<PosixBulletin>(ahead->fd, root, std::move(parent), relative,
+std::unique_ptr<Bulletin> EarlyBulletin(const BulletinDir& root, std::shared_ptr<Fd> parent,
+                                        const std::string& relative, EarlyRead* early,
+                                        OutputDirs* outputs, const CopySettings* settings) {
+  auto bulletin = std::make_unique<PosixBulletin>(early->fd, root, std::move(parent), relative,
                                                   outputs, settings);
-  ahead->fd = -1;
-  bulletin->TakeAhead(ahead);
+  early->fd = -1;
+  bulletin->TakeEarly(early);
   return bulletin;
 }
 

@@ -3,12 +3,13 @@
 // and a delete or copy acts only on the file that was read.
 #pragma once
 
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/file_system.h"
-#include "posix/ahead/engine.h"
 #include "posix/copy.h"
 #include "posix/descriptors.h"
 #include "posix/dir_stack.h"
@@ -16,18 +17,32 @@
 
 namespace qorva {
 
+// What was learnt of a bulletin before its turn, by whoever opened and read it then.
+struct EarlyRead {
+  int fd = -1;             // the file as opened, for the bulletin to take over; -1 if not kept
+  std::string head;        // its first bytes, kept only when they are read again
+  bool whole = false;      // `head` is all the file holds
+  int tail_error = EBADF;  // what a read past `head` fails with when `fd` is -1
+  uint32_t note = 0;       // the judge's note (Bulletin::JudgeNote)
+  // Which file was opened, when it is to be acted on: `id` (device and inode), or the
+  // reason in `verdict` that nothing may be done to it.
+  bool identified = false;
+  FileIdentity id;
+  Status verdict;
+};
+
 // Opens `relative` below `root` (see FileSystem::OpenBulletin), reaching its directory
 // through `stack`. Copies go through `outputs` with `settings`; all three outlive the
 // bulletin.
-Status OpenPosixBulletin(const BulletinDir& root, const std::string& relative, DirStack* stack,
-                         OutputDirs* outputs, const CopySettings* settings,
-                         std::unique_ptr<Bulletin>* bulletin);
+Status OpenBulletinAt(const BulletinDir& root, const std::string& relative, DirStack* stack,
+                      OutputDirs* outputs, const CopySettings* settings,
+                      std::unique_ptr<Bulletin>* bulletin);
 
-// The same for a bulletin a worker opened and read ahead (`ahead`, whose head and handed
-// descriptor it takes over); `parent` is its directory as reached here, which a delete or
-// copy goes through.
-std::unique_ptr<Bulletin> AheadPosixBulletin(const BulletinDir& root, std::shared_ptr<Fd> parent,
-                                             const std::string& relative, AheadResult* ahead,
-                                             OutputDirs* outputs, const CopySettings* settings);
+// The same for a bulletin opened and read before its turn, as `early` tells (whose head
+// and descriptor it takes over); `parent` is its directory as reached on this thread,
+// which a delete or copy goes through.
+std::unique_ptr<Bulletin> EarlyBulletin(const BulletinDir& root, std::shared_ptr<Fd> parent,
+                                        const std::string& relative, EarlyRead* early,
+                                        OutputDirs* outputs, const CopySettings* settings);
 
 }  // namespace qorva

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/status.h"
 #include "platform/paths.h"
+#include "platform/status.h"
 #include "posix/descriptors.h"
 #include "posix/identity.h"
 

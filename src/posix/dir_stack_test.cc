@@ -31,7 +31,8 @@ class DirPathTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
     root_.dir = tmp_.path();
-    root_.fd = std::make_shared<Fd>(::open(tmp_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    root_.fd =
+        std::make_shared<Fd>(::open(tmp_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(root_.fd->get(), 0);
     ASSERT_TRUE(IdentifyFd(root_.fd->get(), &root_.id));
     MakeChain(root_.fd->get(), kLevels);
@@ -67,7 +68,8 @@ TEST_F(DirPathTest, ALongDescentInOneCallHoldsFewDescriptors) {
     ASSERT_TRUE(dir);
     EXPECT_LE(OpenDescriptors(), before + 70);  // the kept levels and the last
     struct stat st;
-    EXPECT_EQ(::fstatat(dir->get(), "d", &st, AT_SYMLINK_NOFOLLOW), 0);  // one level above the deepest
+    EXPECT_EQ(::fstatat(dir->get(), "d", &st, AT_SYMLINK_NOFOLLOW),
+              0);  // one level above the deepest
   }
 }
 

@@ -163,7 +163,7 @@ Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& 
   const BulletinDir* root = nullptr;
   Status s = OpenRoot(dir, &root);
   if (!s.ok()) return s;
-  return OpenPosixBulletin(*root, relative, &dirs_, &outputs_, &copy_settings_, bulletin);
+  return OpenBulletinAt(*root, relative, &dirs_, &outputs_, &copy_settings_, bulletin);
 }
 
 Status PosixFileSystem::RemoveTemporaryCopies(const std::string& dir,

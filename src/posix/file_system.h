@@ -44,7 +44,7 @@ class PosixFileSystem : public FileSystem {
   const CopySettings copy_settings_;
 
  private:
-  std::map<std::string, BulletinDir> roots_;            // the bulletin directories opened so far
+  std::map<std::string, BulletinDir> roots_;             // the bulletin directories opened so far
   std::map<std::string, std::unique_ptr<Fd>> replaced_;  // files Replace() keeps open
   std::map<std::string, size_t> replaced_size_;          // and the length each holds now
 };

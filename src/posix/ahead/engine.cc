@@ -1,5 +1,5 @@
-// The window is a ring of slots. The consumer fills slots in order and publishes them in
-// batches; each worker claims the next batch, opens and reads it (through its ring or
+// The window is a circular array of slots. The consumer fills slots in order and publishes them in
+// batches; each worker claims the next batch, opens and reads it (through its io_uring or
 // one call at a time), and marks each slot done in order. Only the consumer ever takes a
 // slot, so output order is the order of Push().
 #include "posix/ahead/engine.h"
@@ -259,8 +259,8 @@ IoPath ChooseIoPath() {
   return UringWorks() ? IoPath::kUring : IoPath::kThreads;
 }
 
-std::unique_ptr<ReadAhead> ReadAhead::Start(IoPath path, int workers, std::vector<BulletinDir> roots,
-                                            BulletinJudge judge) {
+std::unique_ptr<ReadAhead> ReadAhead::Start(IoPath path, int workers,
+                                            std::vector<BulletinDir> roots, BulletinJudge judge) {
   if (path == IoPath::kSequential || workers < 1) return nullptr;
   auto engine = std::make_unique<Engine>(std::move(roots), std::move(judge), workers);
   if (!engine->Start(path, workers)) return nullptr;

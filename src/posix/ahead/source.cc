@@ -30,7 +30,7 @@ class AheadSource : public BulletinSource {
     Fill();
     if (count_ == 0) return false;
     Waiting& w = At(0);
-    // Swapped, not moved: the strings' buffers stay in the ring for the next ones.
+    // Swapped, not moved: the strings' buffers stay in the queue for the next ones.
     order->relative.swap(w.order.relative);
     order->path.swap(w.order.path);
     std::swap(order->dir, w.order.dir);
@@ -41,7 +41,7 @@ class AheadSource : public BulletinSource {
     *status = std::move(w.status);
     const bool pushed = w.pushed;
     bytes_ -= order->path.size() + order->relative.size();
-    first_ = (first_ + 1) % ring_.size();
+    first_ = (first_ + 1) % waiting_.size();
     --count_;
     if (!pushed) return true;
     ahead_->Take(&result_);
@@ -57,19 +57,47 @@ class AheadSource : public BulletinSource {
       Status reached = stack_->Reach(root, order->relative, &parent);
       if (!reached.ok()) result_.hand_error = reached.code();
     }
+    EarlyRead early = Early(root, order->relative);
     *bulletin =
-        AheadPosixBulletin(root, std::move(parent), order->relative, &result_, outputs_, settings_);
-    result_.fd = -1;
+        EarlyBulletin(root, std::move(parent), order->relative, &early, outputs_, settings_);
     return true;
   }
 
  private:
+  // What the worker found for `relative` (in result_), as its bulletin takes it.
+  EarlyRead Early(const BulletinDir& root, const std::string& relative) {
+    const AheadResult& r = result_;
+    EarlyRead early;
+    early.fd = r.fd;
+    result_.fd = -1;
+    // A copy, not a swap: the buffer goes back to the worker that fills the next slot,
+    // and this one is freed on the thread that allocated it. First bytes nobody reads
+    // again are not kept: a read then fails rather than miss them.
+    if (r.read_again || r.need == BulletinNeed::kFile) {
+      early.head.assign(r.head);
+      early.whole = r.whole;
+    }
+    early.note = r.note;
+    early.tail_error = r.read_error ? r.read_error : r.hand_error ? r.hand_error : EBADF;
+    if (r.hand_error != 0) {
+      early.identified = true;  // nothing to act on
+      early.verdict = Status::Error(r.hand_error, PathOf(root, relative));
+    } else if (r.identified) {
+      early.identified = true;
+      early.id = r.id;
+    } else if (r.id_error != 0) {
+      early.identified = true;
+      early.verdict = Status::Error(r.id_error, PathOf(root, relative));
+    }
+    return early;
+  }
+
   // Asks for bulletins until the window is full. Refused ones take no room in the window,
   // so they are bounded on their own.
   void Fill() {
     while (!ended_ && ahead_->Room() && count_ < kMostWaiting &&
            (count_ == 0 || bytes_ < kMostBytes)) {
-      if (count_ == ring_.size()) Grow();
+      if (count_ == waiting_.size()) Grow();
       Waiting& w = At(count_);
       w.status = Status();
       w.pushed = false;
@@ -104,11 +132,11 @@ class AheadSource : public BulletinSource {
     bool pushed = false;
   };
   // The `i`th oldest bulletin waiting.
-  Waiting& At(size_t i) { return ring_[(first_ + i) % ring_.size()]; }
+  Waiting& At(size_t i) { return waiting_[(first_ + i) % waiting_.size()]; }
   void Grow() {
-    std::vector<Waiting> bigger(std::max<size_t>(64, 2 * ring_.size()));
+    std::vector<Waiting> bigger(std::max<size_t>(64, 2 * waiting_.size()));
     for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(At(i));
-    ring_.swap(bigger);
+    waiting_.swap(bigger);
     first_ = 0;
   }
   std::vector<const BulletinDir*> dirs_;
@@ -117,9 +145,9 @@ class AheadSource : public BulletinSource {
   OutputDirs* outputs_;
   const CopySettings* settings_;
   std::unique_ptr<ReadAhead> ahead_;
-  // The bulletins asked for and not yet taken, oldest first: a ring that grows as need
+  // The bulletins asked for and not yet taken, oldest first: a circular queue that grows as need
   // be and keeps its entries, so that their strings keep their buffers.
-  std::vector<Waiting> ring_;
+  std::vector<Waiting> waiting_;
   size_t first_ = 0, count_ = 0;
   AheadResult result_;
   size_t bytes_ = 0;  // path text of the bulletins waiting

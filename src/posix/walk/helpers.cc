@@ -36,7 +36,8 @@ void WalkHelpers::Retire() {
   waiting_.clear();  // not begun: read when taken
 }
 
-WalkHelpers::Job* WalkHelpers::Ask(std::shared_ptr<Fd> parent, std::string name, std::optional<FileIdentity> top) {
+WalkHelpers::Job* WalkHelpers::Ask(std::shared_ptr<Fd> parent, std::string name,
+                                   std::optional<FileIdentity> top) {
   Job& job = jobs_.emplace_back();
   job.parent = std::move(parent);
   job.name = std::move(name);
@@ -64,7 +65,9 @@ void WalkHelpers::Take(Job* job, Listing* out) {
       done_cv_.wait(lock, [job] { return job->done; });
     }
   }
-  if (mine) ReadListing(job->parent ? job->parent->get() : AT_FDCWD, job->name, job->top, &buf_, &job->listing);
+  if (mine)
+    ReadListing(job->parent ? job->parent->get() : AT_FDCWD, job->name, job->top, &buf_,
+                &job->listing);
   *out = std::move(job->listing);
   jobs_.remove_if([job](const Job& j) { return &j == job; });
 }
@@ -79,7 +82,8 @@ void WalkHelpers::Help() {
     waiting_.pop_front();
     job->begun = true;
     lock.unlock();
-    ReadListing(job->parent ? job->parent->get() : AT_FDCWD, job->name, job->top, &buf, &job->listing);
+    ReadListing(job->parent ? job->parent->get() : AT_FDCWD, job->name, job->top, &buf,
+                &job->listing);
     lock.lock();
     job->done = true;
     done_cv_.notify_all();

@@ -30,13 +30,13 @@ class NameList {
 
 // One directory, opened, with its entries read and sorted.
 struct Listing {
-  int fd = -1;             // the open directory, for its holder to close
-  int open_error = 0;      // opening it failed with this errno
+  int fd = -1;         // the open directory, for its holder to close
+  int open_error = 0;  // opening it failed with this errno
   // A bulletin directory only: it was opened, but its identity could not be taken (closed).
   int identify_error = 0;
   bool elsewhere = false;  // it lies on another mount, or one not told: not entered
   FileIdentity id;         // a bulletin directory's own
-  int read_error = 0;  // reading its entries failed part way with this errno
+  int read_error = 0;      // reading its entries failed part way with this errno
   NameList files, subdirs;
 };
 

@@ -100,8 +100,8 @@ class Walker {
         continue;
       }
       if (sub.elsewhere) {
-        visitor->Problem(Status::Error(
-            EXDEV, PathOf(root_, relative_) + " (another file system, not entered)"));
+        visitor->Problem(
+            Status::Error(EXDEV, PathOf(root_, relative_) + " (another file system, not entered)"));
         continue;
       }
       stack_.Enter(name, sub.fd);
@@ -209,7 +209,7 @@ class Walker {
   BulletinDir root_;       // the bulletin directory walked
   DirStack stack_;         // the directories of the current path below it
   std::vector<Level> levels_;
-  std::string relative_;  // the current path below the bulletin directory
+  std::string relative_;                     // the current path below the bulletin directory
   size_t next_top_ = 0;                      // the bulletin directory walked
   size_t next_asked_top_ = 0;                // the next one to ask for
   std::deque<WalkHelpers::Job*> top_asked_;  // asked for, in order

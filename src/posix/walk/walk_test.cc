@@ -122,7 +122,8 @@ TEST_F(PosixFileSystemTest, ADeepChainIsWalkedWithFewDescriptors) {
     Status s;
     {
       LowFileLimit low(600);
-      s = WalkTrees({bulls_}, [&](size_t) -> WalkVisitor* { return &r; }, helpers);
+      s = WalkTrees(
+          {bulls_}, [&](size_t) -> WalkVisitor* { return &r; }, helpers);
     }
     EXPECT_TRUE(s.ok()) << s.message().substr(0, 200);
     EXPECT_TRUE(r.problems.empty()) << r.problems.front().substr(0, 200);
