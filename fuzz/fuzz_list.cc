@@ -36,12 +36,12 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }
 
 // Locate finds the one bulletin directory `path` lies in, and the file's path below it.
-void CheckLocate(const ProgramNames& names, const std::string& path) {
+void CheckLocate(const Store& names, const std::string& path) {
   std::optional<StorePlace> place = Locate(names, path);
   if (place) {
     QORVA_FUZZ_CHECK(place->dir >= 0 && place->dir <= 9);
     QORVA_FUZZ_CHECK(!place->relative.empty() && place->relative.back() != '/');
-    QORVA_FUZZ_CHECK(names.bulletin_dir(place->dir) + "/" + place->relative == path);
+    QORVA_FUZZ_CHECK(names.dir(place->dir) + "/" + place->relative == path);
     std::string below = "/" + place->relative + "/";
     QORVA_FUZZ_CHECK(below.find("/./") == std::string::npos &&
                      below.find("/../") == std::string::npos);
@@ -50,7 +50,7 @@ void CheckLocate(const ProgramNames& names, const std::string& path) {
   // Refused: outside every bulletin directory, or a directory, or a path with an empty,
   // "." or ".." component below it.
   for (int n = 0; n <= 9; ++n) {
-    std::string dir = names.bulletin_dir(n) + "/";
+    std::string dir = names.dir(n) + "/";
     if (!StartsWith(path, dir)) continue;
     std::string below = "/" + path.substr(dir.size()) + "/";
     QORVA_FUZZ_CHECK(below.find("//") != std::string::npos ||
@@ -62,7 +62,7 @@ void CheckLocate(const ProgramNames& names, const std::string& path) {
 // A store holding the files the input names, one name per NUL-separated piece: its first
 // byte picks the bulletin directory, the rest is the path below it (empty, "." and ".."
 // components left out, as no walk reports them).
-void CheckRoundTrip(const ProgramNames& names, const std::string& raw) {
+void CheckRoundTrip(const Store& names, const std::string& raw) {
   FakeFileSystem fs;
   std::set<std::string> listable;
   size_t left_out = 0;
@@ -85,7 +85,7 @@ void CheckRoundTrip(const ProgramNames& names, const std::string& raw) {
       relative += (relative.empty() ? "" : "/") + part;
     }
     if (relative.empty()) continue;
-    std::string path = names.bulletin_dir(dir) + "/" + relative;
+    std::string path = names.dir(dir) + "/" + relative;
     if (!fs.files.emplace(path, "").second) continue;
     if (relative.find_first_of("\n\r\x1a") == std::string::npos)
       listable.insert(path);
@@ -106,13 +106,13 @@ void CheckRoundTrip(const ProgramNames& names, const std::string& raw) {
   StringConsole console;
   QORVA_FUZZ_CHECK(BuildList(&fs, names, &console).ok());
   std::unique_ptr<SequentialFile> file;
-  QORVA_FUZZ_CHECK(fs.OpenRead(names.list(), &file).ok());
+  QORVA_FUZZ_CHECK(fs.OpenRead(names.list, &file).ok());
   std::vector<std::string> entries = ReadList(file.get());
   QORVA_FUZZ_CHECK(std::set<std::string>(entries.begin(), entries.end()) == listable);
   QORVA_FUZZ_CHECK(entries.size() == listable.size());
   for (const std::string& entry : entries) {
     std::optional<StorePlace> place = Locate(names, entry);
-    QORVA_FUZZ_CHECK(place && fs.Has(names.bulletin_dir(place->dir) + "/" + place->relative));
+    QORVA_FUZZ_CHECK(place && fs.Has(names.dir(place->dir) + "/" + place->relative));
   }
   // Control characters in a notice show as "?", so no name can fake the start of one.
   const std::string kNotice = "\nNot listed (";
@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A program below a directory of the root, and one right in the root.
   for (const char* program : {"/station/prog/QORVA.EXE", "/prog/QORVA.EXE"}) {
-    const ProgramNames names = DeriveNames(program);
+    const ProgramNames program_names = DeriveNames(program);
+    const Store names{program_names.bulls(), program_names.list()};
     CheckLocate(names, raw);
     for (const std::string& entry : expected) CheckLocate(names, entry);
     CheckRoundTrip(names, raw);

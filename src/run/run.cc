@@ -34,55 +34,63 @@ int Finish(Report* report, int status, Console* console) {
   return status;
 }
 
-// The run inside a station, from the banner on.
-int RunInStation(const std::vector<std::string>& args, const ProgramNames& names,
-                 const Platform& p) {
-  auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
-  const Date today = p.clock->Today();
-  Console* console = p.console;
+// The argument at `i`, or "" past the last one.
+std::string Arg(const std::vector<std::string>& args, size_t i) {
+  return i < args.size() ? args[i] : std::string();
+}
 
+// Shows the banner and takes the store lock, waiting for a run that holds it. False, with
+// a notice, when the store stays busy or cannot be locked.
+bool LockStore(const ProgramNames& names, const Platform& p, std::shared_ptr<void>* lock) {
+  Console* console = p.console;
   console->Write("\nTarnquist:  ");
   console->Flush();  // shown before any wait for the lock, and before the hook prints
-  std::shared_ptr<void> lock;
-  Status s = p.fs->Lock(names.lock(), 0, &lock);
+  Status s = p.fs->Lock(names.lock(), 0, lock);
   if (!s.ok() && s.code() == EWOULDBLOCK && p.lock_wait_seconds > 0) {
     console->Write("\nAnother run holds the store: waiting up to " +
                    std::to_string(p.lock_wait_seconds) +
                    (p.lock_wait_seconds == 1 ? " second" : " seconds") + " for it to finish");
     console->Flush();
-    s = p.fs->Lock(names.lock(), p.lock_wait_seconds, &lock);
+    s = p.fs->Lock(names.lock(), p.lock_wait_seconds, lock);
   }
   if (!s.ok()) {
     Notice(*console, s.code() == EWOULDBLOCK
                          ? "The store is busy: another run still holds " + names.lock()
                          : "Cannot lock the store " + s.message());
-    return 2;
+    return false;
   }
+  return true;
+}
 
-  if (p.fs->IsExecutable(names.hook())) {
-    Status hook = p.hooks->Run(names.hook());
-    if (!hook.ok()) Notice(*console, "The start hook did not run: " + hook.message());
-  }
+void RunStartHook(const ProgramNames& names, const Platform& p) {
+  if (!p.fs->IsExecutable(names.hook())) return;
+  Status hook = p.hooks->Run(names.hook());
+  if (!hook.ok()) Notice(*p.console, "The start hook did not run: " + hook.message());
+}
 
+// Reads the day limit and shows it. False, with a notice, when the configuration is
+// there but cannot be read.
+bool ShowDayLimit(const ProgramNames& names, const Platform& p, std::optional<int>* limit) {
   const DayLimit day_limit = ReadDayLimit(p.fs, names.config());
   if (day_limit.source == DayLimit::Source::kNotAFile) {
-    Notice(*console, "Cannot read the configuration " + day_limit.problem);
-    return 2;
+    Notice(*p.console, "Cannot read the configuration " + day_limit.problem);
+    return false;
   }
-  const std::optional<int> limit = day_limit.days;
-  console->Write("\nHKEEP Day Limit => " + DescribeDayLimit(day_limit, names.config()));
+  *limit = day_limit.days;
+  p.console->Write("\nHKEEP Day Limit => " + DescribeDayLimit(day_limit, names.config()));
+  return true;
+}
 
-  std::unique_ptr<Report> report;
-  s = Report::Create(p.fs, names.report(), &report);
-  if (!s.ok()) {
-    Notice(*console, "Cannot create the report " + s.message());
-    return 2;
-  }
-
+// The caller's command as a job in `*job`; or the exit status when the run ends with what
+// the report (and the console) already say: HELP, a refusal, a word that is no command,
+// or a command that cannot run.
+std::optional<int> ReadCommand(const std::vector<std::string>& args, const ProgramNames& names,
+                               const Platform& p, std::optional<int> limit, const Date& today,
+                               Report* report, Job* job) {
   // Without a command word the caller gets the list of commands.
-  if (arg(5).empty() || EqualsIgnoringAsciiCase(arg(5), "HELP")) {
+  if (Arg(args, 5).empty() || EqualsIgnoringAsciiCase(Arg(args, 5), "HELP")) {
     report->Help();
-    return Finish(report.get(), 1, console);
+    return 1;
   }
 
   DriveMap drives(p.fs, p.getenv);
@@ -90,43 +98,66 @@ int RunInStation(const std::vector<std::string>& args, const ProgramNames& names
     std::optional<std::string> marker = drives.Resolve(kOpenAccessMarker);
     return marker && p.fs->CanRead(*marker);
   };
-  if (!access(arg(2), arg(4), marker_present)) {
-    report->Refusal(arg(2), arg(4));
-    return Finish(report.get(), 1, console);
+  if (!access(Arg(args, 2), Arg(args, 4), marker_present)) {
+    report->Refusal(Arg(args, 2), Arg(args, 4));
+    return 1;
   }
 
   std::optional<Command> command = ParseCommand(args[5]);
-  if (!command) return Finish(report.get(), 0, console);
+  if (!command) return 0;
 
-  Job job;
-  job.command = *command;
-  job.node = arg(6);
-  job.limit = limit;
-  job.dayval = TodayDayNumber(today);
-  job.output_dir = names.output();
-  job.copy_log = "qorva.out";
-  if ((job.command == Command::kTo || job.command == Command::kCopy) && job.node.empty()) {
+  job->command = *command;
+  job->node = Arg(args, 6);
+  job->limit = limit;
+  job->dayval = TodayDayNumber(today);
+  job->output_dir = names.output();
+  job->copy_log = "qorva.out";
+  if ((job->command == Command::kTo || job->command == Command::kCopy) && job->node.empty()) {
     std::string text = "\nNo node name given: " + args[5] + " needs the node name after it";
     report->Note(text);
-    console->Write(text);
-    return Finish(report.get(), 2, console);
+    p.console->Write(text);
+    return 2;
   }
-  if (job.command == Command::kHkeep && !limit) {
+  if (job->command == Command::kHkeep && !limit) {
     std::string text = "\nNo day limit is set: HKEEP deletes nothing";
     report->Note(text);
-    console->Write(text);
-    return Finish(report.get(), 1, console);
+    p.console->Write(text);
+    return 1;
   }
-
   // The option word follows the node name; HKEEP takes no node name, so it may come first.
-  job.preview = job.command != Command::kTest &&
-                (EqualsIgnoringAsciiCase(arg(7), "PREVIEW") ||
-                 (job.command == Command::kHkeep && EqualsIgnoringAsciiCase(arg(6), "PREVIEW")));
+  job->preview =
+      job->command != Command::kTest &&
+      (EqualsIgnoringAsciiCase(Arg(args, 7), "PREVIEW") ||
+       (job->command == Command::kHkeep && EqualsIgnoringAsciiCase(Arg(args, 6), "PREVIEW")));
+  return std::nullopt;
+}
+
+// The run inside a station, from the banner on.
+int RunInStation(const std::vector<std::string>& args, const ProgramNames& names,
+                 const Platform& p) {
+  const Date today = p.clock->Today();
+  std::shared_ptr<void> lock;
+  if (!LockStore(names, p, &lock)) return 2;
+  RunStartHook(names, p);
+  std::optional<int> limit;
+  if (!ShowDayLimit(names, p, &limit)) return 2;
+
+  std::unique_ptr<Report> report;
+  Status s = Report::Create(p.fs, names.report(), &report);
+  if (!s.ok()) {
+    Notice(*p.console, "Cannot create the report " + s.message());
+    return 2;
+  }
+  Job job;
+  if (std::optional<int> status = ReadCommand(args, names, p, limit, today, report.get(), &job))
+    return Finish(report.get(), *status, p.console);
+
   // COPY holds the store lock now: what an interrupted copy left is stale.
-  if (job.command == Command::kCopy && !job.preview) RemoveInterruptedCopies(job, p.fs, console);
-  bool fix = EqualsIgnoringAsciiCase(arg(7), "FIX");
-  int status = ScanStore(job, fix, names, p.fs, console, report.get());
-  return Finish(report.get(), status, console);
+  if (job.command == Command::kCopy && !job.preview) RemoveInterruptedCopies(job, p.fs, p.console);
+  const bool fix = EqualsIgnoringAsciiCase(Arg(args, 7), "FIX");
+  int status =
+      ScanStore(job, fix, Store{names.bulls(), names.list()}, p.fs, p.console, report.get());
+  return Finish(report.get(), status, p.console);
 }
 
 }  // namespace

@@ -33,13 +33,13 @@ class ListWriter : public WalkVisitor {
 
 }  // namespace
 
-Status BuildList(FileSystem* fs, const ProgramNames& names, Console* console) {
+Status BuildList(FileSystem* fs, const Store& store, Console* console) {
   std::unique_ptr<WritableFile> file;
-  Status s = fs->Create(names.list(), &file);
+  Status s = fs->Create(store.list, &file);
   if (!s.ok()) return s;
   TextWriter out(std::move(file));
   std::vector<std::string> dirs;
-  for (int n = 0; n <= 9; ++n) dirs.push_back(names.bulletin_dir(n));
+  for (int n = 0; n <= 9; ++n) dirs.push_back(store.dir(n));
   std::optional<ListWriter> writer;
   fs->WalkEach(dirs, [&](size_t n) -> WalkVisitor* {
     if (!out.status().ok()) return nullptr;
@@ -93,17 +93,13 @@ bool PlainComponents(std::string_view relative) {
 
 }  // namespace
 
-std::optional<StorePlace> Locate(const ProgramNames& names, const std::string& path) {
-  // root + "/bulls/" + one digit + "/" + a relative path of plain components
+std::optional<StorePlace> Locate(const Store& store, const std::string& path) {
+  // bulls + "/" + one digit + "/" + a relative path of plain components
   std::string_view rest(path);
-  if (names.store_root != "/") {
-    if (rest.substr(0, names.store_root.size()) != names.store_root) return std::nullopt;
-    rest.remove_prefix(names.store_root.size());
-  }
-  constexpr std::string_view kBulls = "/bulls/";
-  if (rest.size() < kBulls.size() + 3 || rest.substr(0, kBulls.size()) != kBulls)
+  if (rest.size() < store.bulls.size() + 4 || rest.substr(0, store.bulls.size()) != store.bulls ||
+      rest[store.bulls.size()] != '/')
     return std::nullopt;
-  rest.remove_prefix(kBulls.size());
+  rest.remove_prefix(store.bulls.size() + 1);
   if (rest[0] < '0' || rest[0] > '9' || rest[1] != '/') return std::nullopt;
   int dir = rest[0] - '0';
   rest.remove_prefix(2);

@@ -7,14 +7,14 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/text_file.h"
-#include "run/names.h"
+#include "scan/store.h"
 
 namespace qorva {
 
-// Walks the bulletin directories 0 to 9 below the store root and writes the list file
-// afresh. A name that a text-mode read would change (a line feed, carriage return or
-// Ctrl-Z in it) is left out with a console notice, and so are walk problems.
-Status BuildList(FileSystem* fs, const ProgramNames& names, Console* console);
+// Walks the bulletin directories 0 to 9 of `store` and writes its list file afresh. A name that a
+// text-mode read would change (a line feed, carriage return or Ctrl-Z in it) is left out with a
+// console notice, and so are walk problems.
+Status BuildList(FileSystem* fs, const Store& store, Console* console);
 
 // Reads list entries back, one line each.
 class ListReader {
@@ -35,8 +35,8 @@ struct StorePlace {
   std::string relative;
 };
 
-// The place of `path` inside the store's bulletin directories; nothing when it lies
+// The place of `path` inside the bulletin directories of `store`; nothing when it lies
 // outside them, names a directory, or holds an empty, "." or ".." component.
-std::optional<StorePlace> Locate(const ProgramNames& names, const std::string& path);
+std::optional<StorePlace> Locate(const Store& store, const std::string& path);
 
 }  // namespace qorva

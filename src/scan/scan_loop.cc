@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "days/days.h"
 #include "header/header.h"
@@ -99,140 +103,198 @@ BulletinJudgment Judge(const Job& job, std::string_view head, bool whole) {
 // console, once.
 constexpr int kReportFailed = 2;
 
-}  // namespace
+// One scan of the whole store, step by step.
+class Scan {
+ public:
+  Scan(const Job& job, bool fix, const Store& store, FileSystem* fs, Console* console,
+       Report* report)
+      : job_(job), fix_(fix), store_(store), fs_(fs), console_(console), report_(report) {}
 
-int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs, Console* console,
-              Report* report) {
-  if (!report->Flush().ok()) return kReportFailed;
-  console->Write(kBuilding);
-  Status s = BuildList(fs, names, console);
-  if (!s.ok()) {
-    Notice(*console, "Cannot write the bulletin list " + s.message());
-    return 2;
-  }
-  console->Write(std::string(sizeof kBuilding - 1, '\b') + std::string(sizeof kBuilding - 1, ' '));
-  console->Write("\nSearching Bulletins ");
-
-  std::unique_ptr<SequentialFile> list_file;
-  s = fs->OpenRead(names.list(), &list_file);
-  if (!s.ok()) {
-    Notice(*console, "Cannot read the bulletin list " + s.message());
-    return 2;
-  }
-  ListReader list(list_file.get());
-  int64_t msgc = 0, dtotal = 0, failed = 0;
-  int64_t kept_type_y = 0, kept_undated = 0;  // HKEEP: kept, and no age to go by
-  CopyNames copies;
-  bool mail = false;
-  TextReader in;
-  Header h;  // refilled, from empty fields, for every bulletin
-  ActMemory memory;
-  std::vector<std::string> dirs;
-  for (int n = 0; n <= 9; ++n) dirs.push_back(names.bulletin_dir(n));
-  // The list's entries, in order; the source may open them ahead of their turn.
-  auto next = [&list, &names](BulletinOrder* order) {
-    if (!list.Next(&order->path)) return false;
-    std::optional<StorePlace> place = Locate(names, order->path);
-    order->refused =
-        place ? Status()
-              : Status::Error(EINVAL, order->path + " (not inside the bulletin directories)");
-    if (place) {
-      order->dir = place->dir;
-      order->relative = std::move(place->relative);
+  int Run() {
+    if (!report_->Flush().ok()) return kReportFailed;
+    if (!WriteList() || !OpenList()) return 2;
+    StartReading();
+    for (;;) {
+      ++msgc_;
+      std::unique_ptr<Bulletin> bulletin;
+      Status s;
+      if (!source_->Next(&order_, &bulletin, &s)) break;
+      if (std::optional<int> status = Handle(bulletin, s)) return *status;
     }
+    return End();
+  }
+
+ private:
+  // Writes the bulletin list afresh.
+  bool WriteList() {
+    console_->Write(kBuilding);
+    Status s = BuildList(fs_, store_, console_);
+    if (!s.ok()) {
+      Notice(*console_, "Cannot write the bulletin list " + s.message());
+      return false;
+    }
+    console_->Write(std::string(sizeof kBuilding - 1, '\b') +
+                    std::string(sizeof kBuilding - 1, ' '));
+    console_->Write("\nSearching Bulletins ");
     return true;
-  };
-  BulletinJudge judge;  // a dump reads one bulletin only: nothing to read ahead
-  if (job.command != Command::kTest)
-    judge = [&job](std::string_view head, bool whole) { return Judge(job, head, whole); };
-  std::unique_ptr<BulletinSource> source = fs->ReadBulletins(dirs, next, judge);
-  // Deletes run in the background; from here on the console text goes through them.
-  std::optional<DeleteQueue> deletes;
-  if ((job.command == Command::kTo || job.command == Command::kHkeep) && !job.preview)
-    deletes.emplace(console, fs->StartRemovals());
-  Console* out = deletes ? &*deletes : console;
-  BulletinOrder order;
-  const std::string& path = order.path;
-  for (;;) {
-    ++msgc;
-    std::unique_ptr<Bulletin> bulletin;
-    if (!source->Next(&order, &bulletin, &s)) break;
-    // The blank keeps the path readable: the counter's backspaces leave it standing.
-    if (fix) {
-      out->Write("\n");
-      out->Write(ForTerminal(path));
-      out->Write(" ");
+  }
+
+  bool OpenList() {
+    Status s = fs_->OpenRead(store_.list, &list_file_);
+    if (!s.ok()) {
+      Notice(*console_, "Cannot read the bulletin list " + s.message());
+      return false;
     }
-    out->Write(std::to_string(msgc));
-    mail = true;
+    list_.emplace(list_file_.get());
+    return true;
+  }
+
+  // Starts the source of the list's bulletins, and the deletes in the background.
+  void StartReading() {
+    std::vector<std::string> dirs;
+    for (int n = 0; n <= 9; ++n) dirs.push_back(store_.dir(n));
+    // The list's entries, in order; the source may open them ahead of their turn.
+    auto next = [this](BulletinOrder* order) {
+      if (!list_->Next(&order->path)) return false;
+      std::optional<StorePlace> place = Locate(store_, order->path);
+      order->refused =
+          place ? Status()
+                : Status::Error(EINVAL, order->path + " (not inside the bulletin directories)");
+      if (place) {
+        order->dir = place->dir;
+        order->relative = std::move(place->relative);
+      }
+      return true;
+    };
+    BulletinJudge judge;  // a dump reads one bulletin only: nothing to read ahead
+    if (job_.command != Command::kTest)
+      judge = [this](std::string_view head, bool whole) { return Judge(job_, head, whole); };
+    source_ = fs_->ReadBulletins(dirs, next, judge);
+    // From here on the console text goes through the deletes.
+    if ((job_.command == Command::kTo || job_.command == Command::kHkeep) && !job_.preview)
+      deletes_.emplace(console_, fs_->StartRemovals());
+    out_ = deletes_ ? &*deletes_ : console_;
+  }
+
+  // One bulletin of the list, opened, or why it could not be. Returns the exit status
+  // when the scan ends with it.
+  std::optional<int> Handle(std::unique_ptr<Bulletin>& bulletin, Status s) {
+    const std::string& path = order_.path;
+    // The blank keeps the path readable: the counter's backspaces leave it standing.
+    if (fix_) {
+      out_->Write("\n");
+      out_->Write(ForTerminal(path));
+      out_->Write(" ");
+    }
+    out_->Write(std::to_string(msgc_));
+    mail_ = true;
 
     // A settled bulletin is not read again: the judge read the same bytes ahead.
     uint32_t note = s.ok() ? bulletin->JudgeNote() : 0;
     const bool settled = note & kSettled;
     if (s.ok() && !settled) {
-      in.Reset(bulletin.get());
-      ReadHeader(in, &h);
-      s = in.status();
-      note = NoteOn(job, h);
+      in_.Reset(bulletin.get());
+      ReadHeader(in_, &h_);
+      s = in_.status();
+      note = NoteOn(job_, h_);
       // The caller sees a dump's every byte: only a verified bulletin gets one.
-      if (s.ok() && job.command == Command::kTest) s = bulletin->Verify();
+      if (s.ok() && job_.command == Command::kTest) s = bulletin->Verify();
     }
-    const bool type_y = !settled && h.type_y();
+    const bool type_y = !settled && h_.type_y();
     if (!s.ok()) {
-      Notice(*out, "Skipped, cannot read " + s.message());
-      if (job.command == Command::kTest) {
-        report->TestLines("", "", path);
-        return report->status().ok() ? 1 : kReportFailed;
+      Notice(*out_, "Skipped, cannot read " + s.message());
+      if (job_.command == Command::kTest) {
+        report_->TestLines("", "", path);
+        return report_->status().ok() ? 1 : kReportFailed;
       }
     } else {
-      if (type_y) report->Listing(msgc, h.to, h.atbbs, h.title);
-      if (job.command == Command::kTest) {
-        Dump(&in, h, path, report);
-        if (!in.status().ok()) Notice(*out, "The dump stopped early: " + in.status().message());
-        return report->status().ok() ? 1 : kReportFailed;
+      if (type_y) report_->Listing(msgc_, h_.to, h_.atbbs, h_.title);
+      if (job_.command == Command::kTest) {
+        Dump(&in_, h_, path, report_);
+        if (!in_.status().ok()) Notice(*out_, "The dump stopped early: " + in_.status().message());
+        return report_->status().ok() ? 1 : kReportFailed;
       }
-      if (!(note & kWantedNote)) {
-        if (job.command == Command::kHkeep) {
-          if (type_y)
-            ++kept_type_y;
-          else if (note & kUndatedNote)
-            ++kept_undated;
-        }
-      } else if (job.preview) {
-        report->WouldAct(job.command == Command::kCopy, path, h.bto, h.bdate);
-        ++dtotal;
+      Apply(note, type_y, bulletin);
+    }
+    out_->Write(std::string_view(kBackspaces, Digits(msgc_)));
+    bulletin.reset();
+    if (!report_->status().ok()) return kReportFailed;
+    return std::nullopt;
+  }
+
+  // Does the command to a bulletin read without fault, or counts why not.
+  void Apply(uint32_t note, bool type_y, std::unique_ptr<Bulletin>& bulletin) {
+    if (!(note & kWantedNote)) {
+      if (job_.command == Command::kHkeep) {
+        if (type_y)
+          ++kept_type_y_;
+        else if (note & kUndatedNote)
+          ++kept_undated_;
+      }
+    } else if (job_.preview) {
+      report_->WouldAct(job_.command == Command::kCopy, order_.path, h_.bto, h_.bdate);
+      ++dtotal_;
+    } else {
+      std::string name = order_.relative.substr(order_.relative.rfind('/') + 1);
+      if (job_.command == Command::kCopy) name = copies_.Next(name);
+      if (deletes_) {
+        deletes_->Delete(std::move(bulletin));
+      } else if (Act(job_, bulletin.get(), order_.path, name, fs_, out_, &memory_)) {
+        ++dtotal_;
+        if (job_.command == Command::kCopy) copies_.Take(name);
       } else {
-        std::string name = order.relative.substr(order.relative.rfind('/') + 1);
-        if (job.command == Command::kCopy) name = copies.Next(name);
-        if (deletes) {
-          deletes->Delete(std::move(bulletin));
-        } else if (Act(job, bulletin.get(), path, name, fs, out, &memory)) {
-          ++dtotal;
-          if (job.command == Command::kCopy) copies.Take(name);
-        } else {
-          ++failed;
-        }
+        ++failed_;
       }
     }
-    out->Write(std::string_view(kBackspaces, Digits(msgc)));
-    bulletin.reset();
-    if (!report->status().ok()) return kReportFailed;
   }
-  if (!list.status().ok()) {
-    Notice(*out, "Cannot read the bulletin list " + list.status().message());
-    return 2;
+
+  // After the last bulletin: the notices and the end texts.
+  int End() {
+    if (!list_->status().ok()) {
+      Notice(*out_, "Cannot read the bulletin list " + list_->status().message());
+      return 2;
+    }
+    if (kept_type_y_ > 0 || kept_undated_ > 0) {
+      Notice(*out_, "HKEEP kept bulletins it cannot age: " + std::to_string(kept_type_y_) +
+                        " of type Y, " + std::to_string(kept_undated_) +
+                        " with a date that gives no day number");
+    }
+    if (deletes_) {
+      dtotal_ += deletes_->Settle();
+      failed_ += deletes_->failed();
+    }
+    EndTexts(job_, mail_, dtotal_, failed_, report_);
+    return 1;
   }
-  if (kept_type_y > 0 || kept_undated > 0) {
-    Notice(*out, "HKEEP kept bulletins it cannot age: " + std::to_string(kept_type_y) +
-                     " of type Y, " + std::to_string(kept_undated) +
-                     " with a date that gives no day number");
-  }
-  if (deletes) {
-    dtotal += deletes->Settle();
-    failed += deletes->failed();
-  }
-  EndTexts(job, mail, dtotal, failed, report);
-  return 1;
+
+  const Job& job_;
+  const bool fix_;
+  const Store& store_;
+  FileSystem* fs_;
+  Console* console_;
+  Report* report_;
+
+  std::unique_ptr<SequentialFile> list_file_;
+  std::optional<ListReader> list_;
+  int64_t msgc_ = 0, dtotal_ = 0, failed_ = 0;
+  int64_t kept_type_y_ = 0, kept_undated_ = 0;  // HKEEP: kept, and no age to go by
+  CopyNames copies_;
+  bool mail_ = false;
+  TextReader in_;
+  Header h_;  // refilled, from empty fields, for every bulletin
+  ActMemory memory_;
+  BulletinOrder order_;
+  std::unique_ptr<BulletinSource> source_;
+  // Deletes run in the background; they are told before the source goes.
+  std::optional<DeleteQueue> deletes_;
+  Console* out_ = nullptr;  // the console, or the deletes in front of it
+};
+
+}  // namespace
+
+int ScanStore(const Job& job, bool fix, const Store& store, FileSystem* fs, Console* console,
+              Report* report) {
+  return Scan(job, fix, store, fs, console, report).Run();
 }
 
 }  // namespace qorva

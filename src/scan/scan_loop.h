@@ -6,11 +6,11 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "report/report.h"
-#include "run/names.h"
+#include "scan/store.h"
 
 namespace qorva {
 
-// Runs `job` over the whole store and writes the end texts, followed by the count of
+// Runs `job` over the whole of `store` and writes the end texts, followed by the count of
 // deletes or copies that failed, if any. Under PREVIEW nothing is deleted or copied: the
 // report names each bulletin that would be, and the end texts say "would be". `fix`
 // echoes every entry on the console before it is handled. HKEEP ends with a console
@@ -19,7 +19,7 @@ namespace qorva {
 // (the list or the report could not be written); nothing more is touched after such a
 // failure. A failing report is left for the caller to tell when it closes the report;
 // every other failure is told here.
-int ScanStore(const Job& job, bool fix, const ProgramNames& names, FileSystem* fs, Console* console,
+int ScanStore(const Job& job, bool fix, const Store& store, FileSystem* fs, Console* console,
               Report* report);
 
 }  // namespace qorva

@@ -45,10 +45,10 @@ class ScanTest : public ::testing::Test {
   // its header in `report_`.
   int Scan(const Job& job, bool fix = false) {
     std::unique_ptr<Report> report;
-    EXPECT_TRUE(Report::Create(&fs_, names_.report(), &report).ok());
-    int status = ScanStore(job, fix, names_, &fs_, &console_, report.get());
+    EXPECT_TRUE(Report::Create(&fs_, kReport, &report).ok());
+    int status = ScanStore(job, fix, store_, &fs_, &console_, report.get());
     report->Close();
-    const std::string& bytes = fs_.files[names_.report()];
+    const std::string& bytes = fs_.files[kReport];
     const std::string head = testing::ReportHeader();
     EXPECT_EQ(bytes.compare(0, head.size(), head), 0) << "the report header is damaged";
     report_ = bytes.size() > head.size() ? bytes.substr(head.size()) : "";
@@ -61,17 +61,20 @@ class ScanTest : public ::testing::Test {
     job.node = node;
     job.limit = 14;
     job.dayval = 135;  // 15-Apr: HKEEP deletes dates below 121 (31-Mar)
-    job.output_dir = names_.output();
+    job.output_dir = kOutput;
     job.copy_log = "qorva.out";
     return job;
   }
 
   void Put(const std::string& path, const std::string& content = "") { fs_.files[path] = content; }
-  const std::string& List() { return fs_.files[names_.list()]; }
+  const std::string& List() { return fs_.files[store_.list]; }
 
   FakeFileSystem fs_;
   StringConsole console_;
-  const ProgramNames names_ = DeriveNames("/st/EXTERN/QORVA");
+  // The store of a program installed as /st/EXTERN/QORVA.
+  const Store store_{"/st/bulls", "/st/EXTERN/QORVA.TMP"};
+  static constexpr char kReport[] = "/st/EXTERN/QORVA.REP";
+  static constexpr char kOutput[] = "/st/EXTERN/output";
   std::string report_;
 };
 
@@ -91,7 +94,7 @@ TEST_F(ScanTest, ListOrderAndBytesRewrittenEveryRun) {
     // FIX echoes each entry and a blank, which the counter's wipe leaves standing.
     console += "\n" + order[i] + " " + Counter(static_cast<int>(i + 1));
   }
-  Put(names_.list(), "/st/bulls/0/left-over\r\n");
+  Put(store_.list, "/st/bulls/0/left-over\r\n");
 
   for (int run = 0; run < 2; ++run) {
     console_ = StringConsole();
@@ -256,15 +259,15 @@ TEST_F(ScanTest, FileVanishedSinceTheListing) {
   fs.files["/st/bulls/0/gone"] = kWanted;
   fs.vanish = {"/st/bulls/0/gone"};
   std::unique_ptr<Report> report;
-  ASSERT_TRUE(Report::Create(&fs, names_.report(), &report).ok());
-  EXPECT_EQ(ScanStore(MakeJob(Command::kTo, "GB7ABC"), false, names_, &fs, &console_, report.get()),
+  ASSERT_TRUE(Report::Create(&fs, kReport, &report).ok());
+  EXPECT_EQ(ScanStore(MakeJob(Command::kTo, "GB7ABC"), false, store_, &fs, &console_, report.get()),
             1);
   ASSERT_TRUE(report->Close().ok());
-  EXPECT_EQ(fs.files[names_.list()], "/st/bulls/0/gone\r\n");
+  EXPECT_EQ(fs.files[store_.list], "/st/bulls/0/gone\r\n");
   EXPECT_TRUE(Contains(console_.text(), "/st/bulls/0/gone: " + Reason(ENOENT) + "\n"));
   EXPECT_TRUE(fs.removed.empty());
   // It still counts as handled: no "No Bulletins".
-  EXPECT_EQ(fs.files[names_.report()],
+  EXPECT_EQ(fs.files[kReport],
             testing::ReportHeader() + "\r\n0 Messages to GB7ABC has been deleted");
 }
 
@@ -431,10 +434,10 @@ TEST_F(ScanTest, PreviewReportsAndChangesNothing) {
     EXPECT_TRUE(fs_.removed.empty());
     EXPECT_TRUE(fs_.copied.empty());
     auto after = fs_.files;
-    after.erase(names_.report());
-    after.erase(names_.list());
+    after.erase(kReport);
+    after.erase(store_.list);
     EXPECT_EQ(after, before);  // no qorva.out, nothing in output
-    EXPECT_FALSE(fs_.dirs.count(names_.output()));
+    EXPECT_FALSE(fs_.dirs.count(kOutput));
   }
 }
 
@@ -512,9 +515,9 @@ TEST_F(ScanTest, ReportWriteFailingStopsTheRun) {
     Put("/st/bulls/0/" + std::to_string(10000 + i),
         "Y 1 ALL G0XYZ A listed title of some length\r\n");
   Put("/st/bulls/1/wanted", kWanted);
-  fs_.write_errors[names_.report()] = {100, ENOSPC};
+  fs_.write_errors[kReport] = {100, ENOSPC};
   EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 2);
-  EXPECT_FALSE(Contains(console_.text(), names_.report())) << "closing the report tells it";
+  EXPECT_FALSE(Contains(console_.text(), kReport)) << "closing the report tells it";
   EXPECT_FALSE(Contains(console_.text(), "2000"));
   EXPECT_TRUE(fs_.removed.empty());
   EXPECT_TRUE(fs_.Has("/st/bulls/1/wanted"));
@@ -525,11 +528,11 @@ TEST_F(ScanTest, ListThatCannotBeWrittenTouchesNothing) {
     fs_ = FakeFileSystem();
     console_ = StringConsole();
     Put("/st/bulls/0/a", kWanted);
-    if (fault == 0) fs_.create_errors[names_.list()] = EACCES;
-    if (fault == 1) fs_.write_errors[names_.list()] = {0, ENOSPC};
+    if (fault == 0) fs_.create_errors[store_.list] = EACCES;
+    if (fault == 1) fs_.write_errors[store_.list] = {0, ENOSPC};
     EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 2) << "fault " << fault;
     EXPECT_TRUE(Contains(console_.text(),
-                         names_.list() + ": " + Reason(fault == 0 ? EACCES : ENOSPC) + "\n"));
+                         store_.list + ": " + Reason(fault == 0 ? EACCES : ENOSPC) + "\n"));
     EXPECT_FALSE(Contains(console_.text(), "Searching"));
     EXPECT_TRUE(fs_.removed.empty());
     EXPECT_EQ(report_, "");
