@@ -2,10 +2,10 @@
 
 #include <limits>
 
+#include "platform/text_case.h"
+
 namespace qorva {
 namespace {
-
-bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Skips white space; false when the data ended meanwhile.
 bool SkipSpace(TextReader& in) {

@@ -1,9 +1,13 @@
-// ASCII-only letter case, as DOS compares names and command words.
+// ASCII-only character classes and letter case, as DOS compares names and command words
+// and the C library reads numbers in the "C" locale.
 #pragma once
 
 #include <string_view>
 
 namespace qorva {
+
+// True for the white space of isspace() in the "C" locale.
+inline bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }

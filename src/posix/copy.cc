@@ -12,6 +12,7 @@
 #include <random>
 
 #include "platform/file_system.h"
+#include "platform/paths.h"
 
 namespace qorva {
 namespace {
@@ -148,7 +149,7 @@ Status RemoveTemporaryCopies(const std::string& dir, std::vector<std::string>* r
   if (fd.get() < 0) return errno == ENOENT ? Status() : Status::Error(errno, dir);
   DIR* d = ::fdopendir(::dup(fd.get()));
   if (!d) return Status::Error(errno, dir);
-  const std::string shown = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  const std::string shown = WithSlash(dir);
   Status result;
   for (;;) {
     errno = 0;

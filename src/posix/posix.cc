@@ -9,6 +9,7 @@
 #include "posix/ahead/source.h"
 #include "posix/file_system.h"
 #include "posix/removals.h"
+#include "posix/threads.h"
 #include "posix/walk/walk.h"
 
 namespace qorva {

@@ -1,13 +1,13 @@
 #include "posix/removals.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "posix/threads.h"
 
 namespace qorva {
 namespace {
@@ -16,17 +16,11 @@ class Parallel : public Removals {
  public:
   explicit Parallel(int threads) : wanted_(threads) {}
 
-  ~Parallel() override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    work_cv_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
+  ~Parallel() override { threads_.Stop(&mu_, &stop_, &work_cv_); }
 
   void Start(std::unique_ptr<Bulletin> bulletin) override {
-    if (threads_.empty()) Launch();  // a scan that deletes nothing starts none
+    // A scan that deletes nothing starts none.
+    if (threads_.empty()) threads_.Start(wanted_, [this](int) { Run(); });
     auto job = std::make_unique<Job>();
     job->bulletin = std::move(bulletin);
     {
@@ -51,15 +45,6 @@ class Parallel : public Removals {
   }
 
  private:
-  void Launch() {
-    // The threads take no signals: the scan's handlers run where it expects them.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    for (int i = 0; i < wanted_; ++i) threads_.emplace_back([this] { Run(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-
   struct Job {
     std::unique_ptr<Bulletin> bulletin;
     Status status;
@@ -85,7 +70,7 @@ class Parallel : public Removals {
   }
 
   const int wanted_;
-  std::vector<std::thread> threads_;
+  ThreadGroup threads_;
   std::mutex mu_;
   std::condition_variable work_cv_, done_cv_;
   std::deque<Job*> todo_;                   // not yet picked up

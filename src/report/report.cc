@@ -1,8 +1,6 @@
 #include "report/report.h"
 
-#ifndef QORVA_VERSION
-#error "QORVA_VERSION must name the program's version"
-#endif
+#include "platform/version.h"
 
 namespace qorva {
 

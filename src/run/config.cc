@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/text_case.h"
 #include "platform/text_file.h"
 
 namespace qorva {
 namespace {
 
-bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 DayLimit Because(DayLimit::Source source, std::string problem = "") {

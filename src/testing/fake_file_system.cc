@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/paths.h"
+
 namespace qorva {
 namespace {
 
@@ -172,7 +174,7 @@ bool FakeFileSystem::IsDirectory(const std::string& path) {
 
 Status FakeFileSystem::ListNames(const std::string& dir, std::vector<std::string>* names) {
   names->clear();
-  std::string prefix = dir.back() == '/' ? dir : dir + "/";
+  std::string prefix = WithSlash(dir);
   std::set<std::string> seen;
   auto add = [&](const std::string& path) {
     if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "posix/ahead/worker.h"
+#include "posix/threads.h"
 
 namespace qorva {
 namespace {
@@ -29,15 +30,6 @@ using ahead::Feed;
 using ahead::kBatch;
 using ahead::Slot;
 using ahead::Worker;
-
-constexpr int kMaxWorkers = 12;  // past this the consumer is the bottleneck
-
-// The cores this process may run on.
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
 
 // A pause in a spin loop, easing the core for its sibling.
 inline void CpuRelax() {
@@ -54,32 +46,23 @@ class Engine : public ReadAhead, public Feed {
       : roots_(std::move(roots)), judge_(std::move(judge)), slots_(workers * 2 * kBatch) {}
 
   ~Engine() override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    work_cv_.notify_all();
     // A worker waiting to hand over a descriptor nobody takes any more gets EPIPE.
-    for (int fd : consumer_ends_) ::shutdown(fd, SHUT_RDWR);
-    for (std::thread& t : threads_) t.join();
+    threads_.Stop(&mu_, &stop_, &work_cv_, [this] {
+      for (int fd : consumer_ends_) ::shutdown(fd, SHUT_RDWR);
+    });
     for (int fd : consumer_ends_) ::close(fd);  // with any descriptor still in flight
   }
 
   bool Start(IoPath path, int workers) {
     // Only a core nobody else needs is spun on: the consumer keeps one to itself.
     spin_ = UsableCores() > workers + 1;
-    // Workers take no signals: the consumer's handlers run where the consumer expects.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
     for (int i = 0; i < workers; ++i) {
       int pair[2];
       if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) break;
       consumer_ends_.push_back(pair[0]);
       workers_.push_back(std::make_unique<Worker>(this, i, path == IoPath::kUring, pair[1]));
     }
-    for (auto& w : workers_) threads_.emplace_back([w = w.get()] { w->Run(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    threads_.Start(static_cast<int>(workers_.size()), [this](int i) { workers_[i]->Run(); });
     // Every worker has its own table before the consumer opens anything more.
     std::unique_lock<std::mutex> lock(mu_);
     ready_cv_.wait(lock, [&] { return ready_ == static_cast<int>(workers_.size()); });
@@ -227,7 +210,7 @@ class Engine : public ReadAhead, public Feed {
   BulletinJudge judge_;
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<std::thread> threads_;
+  ThreadGroup threads_;
   std::vector<int> consumer_ends_;
   int uring_ = 0;
   // Consumer only.
@@ -245,11 +228,6 @@ class Engine : public ReadAhead, public Feed {
 };
 
 }  // namespace
-
-int WorkerCount() {
-  const int cores = UsableCores();
-  return cores <= 1 ? 0 : std::min(cores, kMaxWorkers);
-}
 
 IoPath ChooseIoPath() {
   const char* asked = std::getenv("QORVA_IO");

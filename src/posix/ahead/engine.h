@@ -26,8 +26,6 @@ enum class IoPath { kUring, kThreads, kSequential };
 IoPath ChooseIoPath();
 // True when this process can set up an io_uring that opens, reads and closes files.
 bool UringWorks();
-// The worker count for the cores this process may run on: none with one core.
-int WorkerCount();
 
 // What a worker found for one bulletin.
 struct AheadResult {

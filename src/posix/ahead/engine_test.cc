@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "posix/threads.h"
 #include "testing/posix_trees.h"
 
 namespace qorva {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "posix/threads.h"
+
 namespace qorva {
 namespace {
 

@@ -1,8 +1,6 @@
 #include "posix/walk/helpers.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +9,7 @@
 namespace qorva {
 
 WalkHelpers::WalkHelpers(int helpers) {
-  // Helpers take no signals: the walk's handlers run where the walk expects them.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Help(); });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  threads_.Start(helpers, [this](int) { Help(); });
 }
 
 WalkHelpers::~WalkHelpers() {
@@ -26,13 +19,7 @@ WalkHelpers::~WalkHelpers() {
 }
 
 void WalkHelpers::Retire() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-  }
-  work_cv_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
+  threads_.Stop(&mu_, &stop_, &work_cv_);
   waiting_.clear();  // not begun: read when taken
 }
 

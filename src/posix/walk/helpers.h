@@ -9,11 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "posix/descriptors.h"
 #include "posix/identity.h"
+#include "posix/threads.h"
 #include "posix/walk/listing.h"
 
 namespace qorva {
@@ -49,7 +49,7 @@ class WalkHelpers {
   std::condition_variable work_cv_, done_cv_;
   std::deque<Job*> waiting_;  // not begun by anyone
   bool stop_ = false;
-  std::vector<std::thread> threads_;
+  ThreadGroup threads_;
 };
 
 struct WalkHelpers::Job {
