@@ -10,7 +10,7 @@
 #   6. scan includes nothing from run;
 #   7. each domain folder includes only the folders below it:
 #      run > scan > actions > report, header, days, access.
-# Test files (*_test.cc) are held to the same rules, except that a test may use testing/
+# Test files (*_test.cc, *_test.h) are held to the same rules, except that a test may use testing/
 # and, outside the domain folders, the real machine (posix/posix.h).
 #
 #   bash tools/layers-check.sh [SRC]     checks SRC (default: src/ of this checkout)
@@ -47,7 +47,7 @@ check() {
       esac
     fi
     is_test=0
-    case $rel in *_test.cc) is_test=1 ;; esac
+    case $rel in *_test.cc | *_test.h) is_test=1 ;; esac
     while IFS=: read -r line inc; do
       inc=${inc#*\"}
       inc=${inc%%\"*}
