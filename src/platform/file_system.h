@@ -153,7 +153,7 @@ class FileSystem {
   virtual Status Walk(const std::string& dir, WalkVisitor* visitor) = 0;
   // Walks each of `dirs` in turn as Walk() does, `visitor_for(i)` being told of `dirs[i]`;
   // a null visitor ends the walk there, before its directory. Directories may be read
-  // ahead of their turn, but what each visitor is told, and in what order, is the same
+  // before their turn, but what each visitor is told, and in what order, is the same
   // as one Walk() after another. Returns the first failure.
   virtual Status WalkEach(const std::vector<std::string>& dirs,
                           const std::function<WalkVisitor*(size_t)>& visitor_for);

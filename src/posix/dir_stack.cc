@@ -38,6 +38,7 @@ int OpenSubdirectory(int parent, const char* name, const FileIdentity& mount, in
 void DirStack::Clear() {
   levels_.clear();
   root_.reset();
+  root_hold_.reset();
   root_key_ = nullptr;
   current_.clear();
   complete_ = false;
@@ -62,13 +63,14 @@ Status DirStack::Reach(const BulletinDir& root, std::string_view relative,
   if (root.fd.get() != root_key_) {
     Clear();
     root_key_ = root.fd.get();
-    root_ = root.fd;
+    root_hold_ = root.fd;
+    root_ = std::shared_ptr<Fd>(std::shared_ptr<Fd>(), root.fd.get());
   }
   if (dirs.empty()) {
     levels_.clear();
     current_.clear();
     complete_ = true;
-    *dir = root.fd;
+    *dir = root_;
     return Status();
   }
   if (complete_ && dirs == current_) {  // the usual case
@@ -102,7 +104,7 @@ Status DirStack::Reach(const BulletinDir& root, std::string_view relative,
     start = end + 1;
   }
   complete_ = true;
-  *dir = levels_.empty() ? root.fd : levels_.back().dir;
+  *dir = levels_.empty() ? root_ : levels_.back().dir;
   return Status();
 }
 

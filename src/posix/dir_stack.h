@@ -53,9 +53,9 @@ class DirStack {
   // Makes the directories of `relative` (its part before the last "/": "a/b" of
   // "a/b/name" or of "a/b/", nothing of "name") below `root` the current path, and stores
   // the last of them (or the root) in `*dir`, which keeps it open for as long as it is
-  // held. Only the components that differ from the current path are opened, each with
-  // OpenSubdirectory(). A failure names PathOf(root, relative); what was reached so far
-  // serves the next call.
+  // held; the root itself stays open as long as `root` does, which must outlive them all. Only the
+  // components that differ from the current path are opened, each with OpenSubdirectory(). A
+  // failure names PathOf(root, relative); what was reached so far serves the next call.
   Status Reach(const BulletinDir& root, std::string_view relative, std::shared_ptr<Fd>* dir);
   // Takes `fd`, the directory `name` that the caller opened (with OpenSubdirectory) in the
   // last directory reached, as the next level of the current path.
@@ -81,7 +81,10 @@ class DirStack {
   // lies past the kept levels.
   void Push(size_t end, int fd);
 
-  const Fd* root_key_ = nullptr;  // the root the levels lie below
+  const Fd* root_key_ = nullptr;   // the root the levels lie below
+  std::shared_ptr<Fd> root_hold_;  // which keeps the key from naming another root
+  // The root, without a share in it: handed out for every bulletin at the top of a bulletin
+  // directory, by every worker at once, where a shared count would be fought over.
   std::shared_ptr<Fd> root_;
   std::vector<Level> levels_;
   std::string current_;    // the last path asked for; `levels_` hold a prefix of it

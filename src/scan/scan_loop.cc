@@ -167,8 +167,12 @@ class Scan {
       return true;
     };
     BulletinJudge judge;  // a dump reads one bulletin only: nothing to read ahead
-    if (job_.command != Command::kTest)
-      judge = [this](std::string_view head, bool whole) { return Judge(job_, head, whole); };
+    // The judge runs on other threads: it holds the job itself, never this scan, whose
+    // counters change with every bulletin.
+    if (job_.command != Command::kTest) {
+      const Job& job = job_;
+      judge = [&job](std::string_view head, bool whole) { return Judge(job, head, whole); };
+    }
     source_ = fs_->ReadBulletins(dirs, next, judge);
     // From here on the console text goes through the deletes.
     if ((job_.command == Command::kTo || job_.command == Command::kHkeep) && !job_.preview)

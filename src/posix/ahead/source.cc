@@ -22,7 +22,10 @@ class AheadSource : public BulletinSource {
 
   bool Start(IoPath path, BulletinJudge judge) {
     std::vector<BulletinDir> roots;
-    for (const BulletinDir* d : dirs_) roots.push_back(*d);
+    for (const BulletinDir* d : dirs_) {
+      roots.push_back(*d);
+      unowned_.push_back(std::shared_ptr<Fd>(std::shared_ptr<Fd>(), d->fd.get()));
+    }
     ahead_ = ReadAhead::Start(path, WorkerCount(), std::move(roots), std::move(judge));
     return ahead_ != nullptr;
   }
@@ -54,7 +57,7 @@ class AheadSource : public BulletinSource {
     }
     // Only a bulletin to be acted on needs its directory here: the delete or copy goes
     // through it, once the name there is shown to hold the file that was read.
-    std::shared_ptr<Fd> parent = root.fd;
+    std::shared_ptr<Fd> parent = unowned_[order->dir];
     if (result_.need != BulletinNeed::kNothing) {
       Status reached = stack_->Reach(root, order->relative, &parent);
       if (!reached.ok()) result_.hand_error = reached.code();
@@ -141,7 +144,10 @@ class AheadSource : public BulletinSource {
     waiting_.swap(bigger);
     first_ = 0;
   }
-  std::vector<const BulletinDir*> dirs_;
+  std::vector<const BulletinDir*> dirs_;  // owned by the file system
+  // Each of them without a share in it, for the bulletins at its top: a share taken and
+  // given back for every bulletin costs more than the rest of its turn.
+  std::vector<std::shared_ptr<Fd>> unowned_;
   NextBulletinOrder next_;
   DirStack* stack_;
   OutputDirs* outputs_;

@@ -28,7 +28,7 @@ class WalkHelpers {
   WalkHelpers(const WalkHelpers&) = delete;
   WalkHelpers& operator=(const WalkHelpers&) = delete;
 
-  // Asks for ReadListing(parent, name, top) ahead of its turn; a null `parent` stands for
+  // Asks for ReadListing(parent, name, top) before its turn; a null `parent` stands for
   // the current directory. The job holds `parent` open until the listing is taken.
   Job* Ask(std::shared_ptr<Fd> parent, std::string name, std::optional<FileIdentity> top);
   // The listing `job` asked for: read here when no helper has begun it, else waited for.

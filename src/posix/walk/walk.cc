@@ -17,7 +17,7 @@ namespace qorva {
 namespace {
 
 // The walk of every bulletin directory, one after another. Directories are asked for
-// ahead of their turn (see Refill); at most as many as there are helpers are out at once,
+// before their turn (see Refill); at most as many as there are helpers are out at once,
 // so memory does not grow with the store.
 class Walker {
  public:
@@ -145,7 +145,7 @@ class Walker {
   }
 
   void TakeTop(Listing* out) {
-    // Those asked for ahead are asked in order, from the next one on.
+    // Those asked for early are asked in order, from the next one on.
     if (top_asked_.empty()) {
       ReadListing(AT_FDCWD, dirs_[next_top_], std::nullopt, &buf_, out);
       next_asked_top_ = next_top_ + 1;
