@@ -258,8 +258,9 @@ TEST(e2e, HelpAndVersionOptionsTouchNoFile) {
       if (option == "--version") {
         EXPECT_EQ(r.console, version);
       } else {
-        EXPECT_EQ(
-            r.console.rfind("Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE] [FIX | PREVIEW]]\n", 0), 0u)
+        EXPECT_EQ(r.console.rfind(
+                      "Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE] [FIX | PREVIEW]]\n", 0),
+                  0u)
             << r.console;
         EXPECT_NE(r.console.find("qorva(1)"), std::string::npos);
       }
@@ -479,6 +480,30 @@ TEST(e2e, HookRunsAfterTheBannerOrIsSkipped) {
   EXPECT_FALSE(plain.Exists("EXTERN/bstart.com.ran"));
   EXPECT_FALSE(plain.Exists("EXTERN/QORVA.CFG"));
   EXPECT_EQ(o.run.console, Banner(plain, std::nullopt) + "\n");
+}
+
+// The program ignores SIGPIPE for itself; the hook starts with every signal at its
+// default and none blocked, so that a pipeline in it ends quietly.
+TEST(e2e, HookStartsWithDefaultSignals) {
+  const std::string script =
+      "#!/bin/sh\n"
+      "PATH=/usr/bin:/bin\n"
+      "grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$0.sig\"\n"
+      "{ yes | head -n1; } > \"$0.out\" 2>&1\n";
+  Options opt;
+  opt.also_written = {"EXTERN/bstart.com.sig", "EXTERN/bstart.com.out"};
+  Station s;
+  s.Write("EXTERN/bstart.com", script);
+  chmod((s.dir() + "bstart.com").c_str(), 0755);
+  Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"FOO"}), opt);
+  EXPECT_EQ(o.run.status, 0);
+  // Signals 1 to 31; the C library keeps the two above them for itself.
+  const std::string sig = s.Read("EXTERN/bstart.com.sig");
+  unsigned long long blocked = 0, ignored = 0;
+  ASSERT_EQ(std::sscanf(sig.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << sig;
+  EXPECT_EQ(blocked & 0x7fffffffull, 0u) << sig;
+  EXPECT_EQ(ignored & 0x7fffffffull, 0u) << sig;
+  EXPECT_EQ(s.Read("EXTERN/bstart.com.out"), "y\n");
 }
 
 // ---- TO and COPY ------------------------------------------------------------------------------
