@@ -61,18 +61,24 @@ bool IsTemporaryName(const char* name) {
   return digits >= 1 && digits <= kMaxDigits;
 }
 
-// Copies all of `in` (from its start) to `out`.
-Status CopyData(int in, int out, const std::string& shown) {
+// Copies all of `in` (from its start) to `out`: a short read is not the end, only a read
+// that returns nothing is.
+Status CopyData(int in, int out, const std::string& shown, const CopySettings& settings) {
   char buf[64 * 1024];
-  for (off_t at = 0;;) {
-    ssize_t r = ::pread(in, buf, sizeof buf, at);
+  off_t at = 0;
+  for (;;) {
+    ssize_t r = settings.read_at(in, buf, sizeof buf, at);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return Status::Error(errno, shown);
-    if (r == 0) return Status();
+    if (r == 0) break;
     Status s = WriteAll(out, buf, static_cast<size_t>(r), shown);
-    if (!s.ok() || static_cast<size_t>(r) < sizeof buf) return s;  // a short read is the end
+    if (!s.ok()) return s;
     at += r;
   }
+  struct stat st;
+  if (::fstat(out, &st) != 0) return Status::Error(errno, shown);
+  if (st.st_size != at) return Status::Error(EIO, shown + " (the copy is short)");
+  return Status();
 }
 
 }  // namespace
@@ -93,7 +99,7 @@ Status CopyFdInto(int in, mode_t mode, int dir_fd, const std::string& dir, const
   Fd out(settings.proc_links ? ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1);
   if (out.get() >= 0) {
     if (::fchmod(out.get(), bits) != 0) return Status::Error(errno, shown);
-    Status s = CopyData(in, out.get(), shown);
+    Status s = CopyData(in, out.get(), shown, settings);
     if (!s.ok()) return s;  // the unnamed file goes with its descriptor
     std::string self = "/proc/self/fd/" + std::to_string(out.get());
     if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
@@ -131,7 +137,7 @@ Status CopyFdInto(int in, mode_t mode, int dir_fd, const std::string& dir, const
   }
   Status s;
   if (::fchmod(out.get(), bits) != 0) s = Status::Error(errno, shown);
-  if (s.ok()) s = CopyData(in, out.get(), shown);
+  if (s.ok()) s = CopyData(in, out.get(), shown, settings);
   if (s.ok() && ::close(out.Release()) != 0) s = Status::Error(errno, shown);
   if (s.ok() && ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0)
     s = Status::Error(errno, shown);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -18,6 +19,9 @@ namespace qorva {
 struct CopySettings {
   mode_t umask = 022;       // the process's file mode creation mask
   bool proc_links = false;  // /proc/self/fd can name an unnamed file
+  // How a bulletin is read for its copy: pread(2), which may return fewer bytes than asked
+  // for anywhere in a file (FUSE and network file systems do). Tests put another here.
+  ssize_t (*read_at)(int fd, void* buf, size_t n, off_t at) = ::pread;
 };
 
 // The settings of this process, looked up once.
@@ -25,8 +29,9 @@ CopySettings CurrentCopySettings();
 
 // Copies all of `in` (from its start) to a new file `name` in the directory `dir_fd`,
 // which messages call `dir` (with its trailing "/"). `name` is only ever replaced by a
-// complete copy. The copy gets the permission bits `mode` masked by the umask, before it
-// has any name. Errors name the destination.
+// complete copy: every byte up to the read that finds the end, and a copy whose size is
+// what was read (else EIO, "(the copy is short)"). The copy gets the permission bits `mode` masked
+// by the umask, before it has any name. Errors name the destination.
 Status CopyFdInto(int in, mode_t mode, int dir_fd, const std::string& dir, const std::string& name,
                   const CopySettings& settings);
 

@@ -1,5 +1,7 @@
 // Copies on the real file system: every byte, atomic replacement, no temporary file
 // left behind, the copy's permission bits, and what an interrupted copy left.
+#include "posix/copy.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -60,6 +62,32 @@ TEST_F(PosixFileSystemTest, CopyIntoTakesTheLongestNames) {
 }
 
 // The earlier copy is replaced by a new file in one step, never rewritten in place.
+// At most 1,000 bytes a read, as FUSE and network file systems may return.
+ssize_t ShortReads(int fd, void* buf, size_t n, off_t at) {
+  return ::pread(fd, buf, std::min<size_t>(n, 1000), at);
+}
+
+// A read shorter than asked for is not the end of the bulletin: the copy, unnamed or
+// under a temporary name, holds every byte.
+TEST_F(PosixFileSystemTest, ShortReadsStillCopyEveryByte) {
+  const std::string data = Bytes(200070, 3);  // 200,075 bytes
+  WriteFile(bulls_ + "/big", data);
+  Fd in(::open((bulls_ + "/big").c_str(), O_RDONLY | O_CLOEXEC));
+  Fd dir(::open(outside_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(in.get(), 0);
+  ASSERT_GE(dir.get(), 0);
+  CopySettings settings = CurrentCopySettings();
+  settings.read_at = ShortReads;
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed);
+    if (!unnamed) settings.proc_links = false;  // a temporary name, then a rename
+    const std::string name = unnamed ? "unnamed" : "named";
+    Status s = CopyFdInto(in.get(), 0644, dir.get(), outside_ + "/", name, settings);
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(ReadFile(outside_ + "/" + name), data);
+  }
+}
+
 TEST_F(PosixFileSystemTest, CopyIntoReplacesAtomically) {
   const std::string out = tmp_.path() + "/output";
   WriteFile(out + "/m", "earlier copy");
