@@ -602,6 +602,30 @@ TEST(e2e, CopySameNameFromTwoDirectoriesKeepsBoth) {
   EXPECT_EQ(s.Read("qorva.out"), "Copied " + r + "2/deep/1001 to " + s.dir() + "output/1001.3\r\n");
 }
 
+// The longest names have no room for ".2": the second copy's name is cut short for it,
+// on every run, and the copy log names it.
+TEST(e2e, CopyOfTheLongestNamesTakesASuffixAllTheSame) {
+  for (size_t length : {254u, 255u}) {
+    SCOPED_TRACE(length);
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "7");
+    const std::string name(length, 'n');
+    const std::string one = Bulletin("G4ABC", "N0DE", "01-Jan", "One");
+    const std::string two = Bulletin("G4ABC", "N0DE", "02-Jan", "Two");
+    s.Write("bulls/1/" + name, one);
+    s.Write("bulls/2/" + name, two);
+    for (int run = 0; run < 2; ++run) {
+      Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
+      EXPECT_EQ(o.run.status, 1);
+      EXPECT_EQ(o.run.report, Report(CopiedText(2)));
+      EXPECT_EQ(s.Read("EXTERN/output/" + name), one);
+      EXPECT_EQ(s.Read("EXTERN/output/" + std::string(253, 'n') + ".2"), two);
+      EXPECT_EQ(s.Read("qorva.out"), "Copied " + s.root() + "/bulls/2/" + name + " to " + s.dir() +
+                                         "output/" + std::string(253, 'n') + ".2\r\n");
+    }
+  }
+}
+
 // A copy that fails is told after the end text.
 TEST(e2e, CopyFailuresAreCountedInTheReport) {
   Station s;

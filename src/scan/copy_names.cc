@@ -7,7 +7,17 @@
 namespace qorva {
 namespace {
 
-std::string Suffixed(const std::string& name, int n) { return name + "." + std::to_string(n); }
+// `name` with the suffix ".n". A file name cut short to leave room for it, never inside a
+// UTF-8 sequence; a name too long to be one is not a file's, and stays whole.
+std::string Suffixed(const std::string& name, int n) {
+  const std::string suffix = "." + std::to_string(n);
+  size_t keep = name.size();
+  if (keep <= kMostNameBytes && keep + suffix.size() > kMostNameBytes) {
+    keep = kMostNameBytes - std::min(suffix.size(), kMostNameBytes);
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return name.substr(0, keep) + suffix;
+}
 
 }  // namespace
 

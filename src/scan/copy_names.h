@@ -1,6 +1,7 @@
 // The names this run's copies took in the copy destination. A copy never replaces
 // another copy of the same run: a later bulletin of a taken name goes to name.2,
-// name.3 and so on. A copy an earlier run left is replaced, as ever.
+// name.3 and so on, the name cut short where the suffix would make it longer than a file
+// name may be. A copy an earlier run left is replaced, as ever.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace qorva {
+
+// The longest file name, in bytes (NAME_MAX of Linux file systems).
+constexpr size_t kMostNameBytes = 255;
 
 class CopyNames {
  public:

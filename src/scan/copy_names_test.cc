@@ -54,5 +54,26 @@ TEST(CopyNamesTest, ManyNamesStayApartThroughEveryGrowth) {
   EXPECT_EQ(names.Next("B5"), "B5.2");
 }
 
+// A name as long as a file name may be has no room for a suffix: it is cut short for it,
+// never inside a UTF-8 sequence, and the suffix still moves on past those taken.
+TEST(CopyNamesTest, TheLongestNamesAreCutShortForTheirSuffix) {
+  for (size_t length : {253u, 254u, 255u}) {
+    SCOPED_TRACE(length);
+    CopyNames names;
+    const std::string name(length, 'n');
+    names.Take(names.Next(name));
+    std::string second = names.Next(name);
+    EXPECT_EQ(second, std::string(std::min<size_t>(length, 253), 'n') + ".2");
+    names.Take(second);
+    for (int i = 3; i <= 10; ++i) names.Take(names.Next(name));
+    std::string eleventh = names.Next(name);
+    EXPECT_EQ(eleventh, std::string(std::min<size_t>(length, 252), 'n') + ".11");
+  }
+  CopyNames names;
+  const std::string accented = std::string(252, 'a') + "\xc3\xa9";  // ends in a 2-byte letter
+  names.Take(names.Next(accented));
+  EXPECT_EQ(names.Next(accented), std::string(252, 'a') + ".2");  // not half of it
+}
+
 }  // namespace
 }  // namespace qorva
