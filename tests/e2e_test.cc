@@ -626,6 +626,22 @@ TEST(e2e, CopyOfTheLongestNamesTakesASuffixAllTheSame) {
   }
 }
 
+// A bulletin named like a temporary copy keeps its copy: the next COPY does not take it
+// for what an interrupted copy left.
+TEST(e2e, CopyOfABulletinNamedLikeATemporaryOneIsKept) {
+  Station s;
+  s.Write("EXTERN/QORVA.CFG", "7");
+  const std::string one = Bulletin("G4ABC", "N0DE", "01-Jan", "One");
+  s.Write("bulls/1/.qorva-copy-123", one);
+  for (int run = 0; run < 2; ++run) {
+    Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.report, Report(CopiedText(1)));
+    EXPECT_EQ(o.run.console.find("interrupted"), std::string::npos) << o.run.console;
+    EXPECT_EQ(s.Read("EXTERN/output/.qorva-copy-123"), one);
+  }
+}
+
 // A copy that fails is told after the end text.
 TEST(e2e, CopyFailuresAreCountedInTheReport) {
   Station s;

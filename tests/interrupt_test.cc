@@ -151,7 +151,7 @@ TEST_P(InterruptTest, InterruptedCopiesLeaveOnlyCompleteCopies) {
     std::string notice = "\nRemoved an interrupted copy: ";
     notice += s_.root();
     notice += "/EXTERN/output/";
-    notice += name;
+    notice += name.substr(0, name.size() - 1) + "\\032";  // its Ctrl-Z, as the console shows it
     notice += "\n";
     EXPECT_NE(console.find(notice), std::string::npos) << name;
   }

@@ -17,15 +17,19 @@
 namespace qorva {
 namespace {
 
+// A temporary name ends in a Ctrl-Z, which no copy's name can hold: a name with one is
+// never listed, so no bulletin is copied under it, and the clean-up after an interrupted
+// copy cannot take a copy for one of ours.
 constexpr char kTemporaryPrefix[] = ".qorva-copy-";
 constexpr size_t kPrefixLength = sizeof kTemporaryPrefix - 1;
 constexpr size_t kMaxDigits = 9;
+constexpr char kTemporaryEnd = '\x1A';
 
 // The temporary file of the copy being written, for a signal handler to remove: only
 // what a handler may touch, in static storage.
 volatile sig_atomic_t in_flight = 0;
 int in_flight_dir = -1;
-char in_flight_name[kPrefixLength + kMaxDigits + 1];
+char in_flight_name[kPrefixLength + kMaxDigits + 2];
 
 // Names the temporary file `name` in `dir_fd` as the one in flight.
 void Arm(int dir_fd, const std::string& name) {
@@ -47,18 +51,19 @@ extern "C" void RemoveInFlightAndExit(int sig) {
   ::_exit(128 + sig);
 }
 
-// A new, unused temporary name: our prefix and at most kMaxDigits digits.
+// A new, unused temporary name: our prefix, at most kMaxDigits digits and our end.
 std::string TemporaryName() {
   static std::mt19937_64 rng{std::random_device{}()};
-  return kTemporaryPrefix + std::to_string(rng() % 1000000000);  // short, whatever the name is
+  // Short, whatever the name is.
+  return kTemporaryPrefix + std::to_string(rng() % 1000000000) + kTemporaryEnd;
 }
 
 bool IsTemporaryName(const char* name) {
   if (std::strncmp(name, kTemporaryPrefix, kPrefixLength) != 0) return false;
   size_t digits = 0;
-  for (const char* p = name + kPrefixLength; *p; ++p, ++digits)
-    if (*p < '0' || *p > '9') return false;
-  return digits >= 1 && digits <= kMaxDigits;
+  const char* p = name + kPrefixLength;
+  for (; *p >= '0' && *p <= '9'; ++p) ++digits;
+  return digits >= 1 && digits <= kMaxDigits && p[0] == kTemporaryEnd && p[1] == '\0';
 }
 
 // Copies all of `in` (from its start) to `out`: a short read is not the end, only a read

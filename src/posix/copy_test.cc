@@ -183,23 +183,24 @@ TEST_F(PosixFileSystemTest, CopyIntoAReadOnlyDirectoryNamesTheDestination) {
 // nothing else is taken for one.
 TEST_F(PosixFileSystemTest, RemoveTemporaryCopiesTakesOnlyOurs) {
   const std::string out = tmp_.path() + "/output";
-  const std::vector<std::string> ours = {".qorva-copy-0", ".qorva-copy-123456789"};
+  const std::vector<std::string> ours = {".qorva-copy-0\x1A", ".qorva-copy-123456789\x1A"};
   for (const std::string& name : ours) WriteFile(out + "/" + name, "half a copy");
-  for (const char* name : {".qorva-copy-", ".qorva-copy-1234567890", ".qorva-copy-12a",
-                           "qorva-copy-5", ".qorva-copy-5.txt", "m"})
+  // The copies of bulletins named like ours but for the end, which no bulletin can have.
+  for (const char* name : {".qorva-copy-", ".qorva-copy-1234567890\x1A", ".qorva-copy-12a\x1A",
+                           "qorva-copy-5\x1A", ".qorva-copy-5", ".qorva-copy-5\x1A\x1A", "m"})
     WriteFile(out + "/" + name, "kept");
-  MakeDirs(out + "/.qorva-copy-7");
-  ASSERT_EQ(::symlink((outside_ + "/secret").c_str(), (out + "/.qorva-copy-8").c_str()), 0);
-  WriteFile(out + "/sub/.qorva-copy-9", "below: not ours");
+  MakeDirs(out + "/.qorva-copy-7\x1A");
+  ASSERT_EQ(::symlink((outside_ + "/secret").c_str(), (out + "/.qorva-copy-8\x1A").c_str()), 0);
+  WriteFile(out + "/sub/.qorva-copy-9\x1A", "below: not ours");
 
   std::vector<std::string> removed;
   ASSERT_TRUE(fs_->RemoveTemporaryCopies(out, &removed).ok());
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, (std::vector<std::string>{out + "/" + ours[0], out + "/" + ours[1]}));
-  EXPECT_EQ(Names(out),
-            (std::vector<std::string>{".qorva-copy-", ".qorva-copy-1234567890", ".qorva-copy-12a",
-                                      ".qorva-copy-5.txt", ".qorva-copy-7", ".qorva-copy-8", "m",
-                                      "qorva-copy-5", "sub"}));
+  EXPECT_EQ(Names(out), (std::vector<std::string>{
+                            ".qorva-copy-", ".qorva-copy-1234567890\x1A", ".qorva-copy-12a\x1A",
+                            ".qorva-copy-5", ".qorva-copy-5\x1A\x1A", ".qorva-copy-7\x1A",
+                            ".qorva-copy-8\x1A", "m", "qorva-copy-5\x1A", "sub"}));
   EXPECT_EQ(ReadFile(outside_ + "/secret"), "outside the store");
   EXPECT_TRUE(fs_->RemoveTemporaryCopies(tmp_.path() + "/missing", &removed).ok());
   EXPECT_TRUE(removed.empty());
