@@ -301,7 +301,7 @@ class BusyStoreTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  std::string lock() const { return root_ + "/EXTERN/QORVA.LCK"; }
+  std::string lock() const { return root_ + "/bulls"; }
   int RunTo() {
     return qorva::Run({root_ + "/EXTERN/QORVA", "1", "GB7ST", "3", "GB7ST", "TO", "N1"}, platform_);
   }
@@ -336,6 +336,38 @@ TEST_F(BusyStoreTest, StillHeldAfterTheWaitEndsWithStatusTwoAndLeavesTheReportAl
     EXPECT_FALSE(fs::exists(root_ + "/EXTERN/QORVA.TMP"));
     EXPECT_EQ(hooks_->runs, 0);
   }
+}
+
+// Two names of the program in one program directory (a copy "qorva" beside "QORVA") lock
+// one store: while a run under one name is in its start hook, one under the other finds
+// the store busy.
+class OtherNameHooks : public qorva::HookRunner {
+ public:
+  explicit OtherNameHooks(std::function<int()> run_other) : run_other_(std::move(run_other)) {}
+  qorva::Status Run(const std::string&) override {
+    other_status = run_other_();
+    return {};
+  }
+  int other_status = -1;
+
+ private:
+  std::function<int()> run_other_;
+};
+
+TEST_F(BusyStoreTest, EveryNameOfTheProgramLocksTheOneStore) {
+  qorva::StringConsole other_console;
+  qorva::Platform other = platform_;
+  other.console = &other_console;
+  other.lock_wait_seconds = 0;
+  OtherNameHooks hooks([&] {
+    return qorva::Run({root_ + "/EXTERN/qorva", "1", "GB7ST", "3", "GB7ST", "HKEEP"}, other);
+  });
+  platform_.hooks = &hooks;
+  EXPECT_EQ(RunTo(), 1);
+  EXPECT_EQ(hooks.other_status, 2);
+  EXPECT_NE(other_console.text().find("The store is busy"), std::string::npos)
+      << other_console.text();
+  EXPECT_FALSE(fs::exists(root_ + "/EXTERN/qorva.REP"));
 }
 
 TEST_F(BusyStoreTest, WaitsForTheHolderAndKeepsTheLockThroughTheHook) {

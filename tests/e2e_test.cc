@@ -149,8 +149,7 @@ Outcome RunChecked(const Station& s, const std::vector<std::string>& args,
     EXPECT_TRUE(in_bulletins && what.compare(0, 5, "file ") == 0) << "removed: " << rel;
   }
   std::string prefix = "EXTERN/" + opt.base;
-  std::set<std::string> allowed = {prefix + ".REP", prefix + ".TMP", prefix + ".LCK",
-                                   "EXTERN/output",
+  std::set<std::string> allowed = {prefix + ".REP", prefix + ".TMP", "EXTERN/output",
                                    (opt.cwd.empty() ? "" : opt.cwd + "/") + "qorva.out"};
   allowed.insert(opt.also_written.begin(), opt.also_written.end());
   for (const auto& [rel, what] : after) {
@@ -1115,7 +1114,7 @@ TEST(e2e, ClosedStandardStreamsLeaveTheFilesAlone) {
   EXPECT_EQ(
       s.Read("EXTERN/QORVA.REP"),
       Report("\n1 ALL @G4ABC------------------------------ Listed" + DeletedToText(1, "N0DE")));
-  EXPECT_EQ(s.Read("EXTERN/QORVA.LCK"), "");
+  EXPECT_FALSE(s.Exists("EXTERN/QORVA.LCK"));  // the lock is on bulls/ itself
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_FALSE(s.Exists("bulls/0/b"));
 }

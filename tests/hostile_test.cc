@@ -490,8 +490,7 @@ Outcome RunChecked(const Station& s, const std::vector<std::string>& args,
     EXPECT_TRUE(in_bulletins && what.compare(0, 5, "file ") == 0 && !protected_entry(rel))
         << "removed: " << ::testing::PrintToString(rel);
   }
-  const std::set<std::string> allowed = {"EXTERN/QORVA.REP", "EXTERN/QORVA.TMP", "EXTERN/QORVA.LCK",
-                                         "qorva.out"};
+  const std::set<std::string> allowed = {"EXTERN/QORVA.REP", "EXTERN/QORVA.TMP", "qorva.out"};
   for (const auto& [rel, what] : after) {
     auto was = before.find(rel);
     if (was != before.end() && was->second == what) continue;

@@ -76,7 +76,6 @@ TEST(OwnFiles, FifoOrDeviceInPlaceOfAnOwnFileEndsTheRunAtOnce) {
       {"EXTERN/QORVA.CFG", "Cannot read the configuration "},
       {"EXTERN/QORVA.REP", "Cannot create the report "},
       {"EXTERN/QORVA.TMP", "Cannot write the bulletin list "},
-      {"EXTERN/QORVA.LCK", "Cannot lock the store "},
   };
   enum Kind { kFifo, kFifoWithPeer, kDevice };
   for (const Case& c : files) {

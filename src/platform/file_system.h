@@ -124,7 +124,7 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // The program's own files (configuration, list, report, lock) are opened by path,
+  // The program's own files (configuration, list, report) are opened by path,
   // following links, without ever waiting on what is opened, and used only when they are
   // regular files: anything else fails with EINVAL, "(not a regular file)".
 
@@ -181,8 +181,8 @@ class FileSystem {
   virtual Status RemoveTemporaryCopies(const std::string& dir,
                                        std::vector<std::string>* removed) = 0;
 
-  // Takes an exclusive lock on `path` (one of the program's own files, created if
-  // missing), waiting up to `wait_seconds`.
+  // Takes an exclusive lock on the directory `path` (reached as the operator laid it out,
+  // links included; nothing is created), waiting up to `wait_seconds`.
   // The lock is held until `*held` is destroyed. Fails with EWOULDBLOCK when still busy.
   virtual Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) = 0;
 };

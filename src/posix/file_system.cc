@@ -173,9 +173,11 @@ Status PosixFileSystem::RemoveTemporaryCopies(const std::string& dir,
 
 Status PosixFileSystem::Lock(const std::string& path, int wait_seconds,
                              std::shared_ptr<void>* held) {
-  auto fd = std::make_shared<Fd>();
-  Status s = OpenOwnFile(path, O_RDWR | O_CREAT, 0644, fd.get());
-  if (!s.ok()) return s;
+  // Without O_NONBLOCK a FIFO put in the directory's place could hold the open up; with
+  // O_DIRECTORY nothing but a directory is opened.
+  auto fd =
+      std::make_shared<Fd>(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (fd->get() < 0) return Status::Error(errno, path);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
   while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return Status::Error(errno, path);

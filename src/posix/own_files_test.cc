@@ -48,11 +48,6 @@ TEST_F(PosixFileSystemTest, OwnFilesAreUsedOnlyWhenRegular) {
          std::unique_ptr<WritableFile> f;
          return fs->Create(path, &f);
        }},
-      {"Lock",
-       [](FileSystem* fs, const std::string& path) {
-         std::shared_ptr<void> held;
-         return fs->Lock(path, 0, &held);
-       }},
   };
   for (const auto& [what, use] : uses) {
     EXPECT_TRUE(use(fs_.get(), dir + "/link").ok()) << what;
@@ -129,11 +124,17 @@ TEST_F(PosixFileSystemTest, CopyLogIsWrittenOnlyIntoAFileOfItsOwn) {
   EXPECT_EQ(ReadFile(log), "Copied c to d\r\n");
 }
 
+// The store lock is on a directory: nothing is created, a link to it is followed, and
+// neither a file nor a FIFO in its place can be locked.
 TEST_F(PosixFileSystemTest, LockIsExclusive) {
-  const std::string path = tmp_.path() + "/QORVA.LCK";
+  const std::string path = tmp_.path() + "/store/bulls";
+  const std::vector<std::string> before = Names(path);
   std::shared_ptr<void> first, second;
   ASSERT_TRUE(fs_->Lock(path, 0, &first).ok());
-  EXPECT_TRUE(Exists(path));
+  EXPECT_EQ(Names(path), before);
+  const std::string link = tmp_.path() + "/bulls-link";
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  EXPECT_EQ(fs_->Lock(link, 0, &second).code(), EWOULDBLOCK);
   Status s = fs_->Lock(path, 0, &second);
   EXPECT_EQ(s.code(), EWOULDBLOCK) << s.message();
   EXPECT_EQ(second, nullptr);
@@ -142,6 +143,11 @@ TEST_F(PosixFileSystemTest, LockIsExclusive) {
   EXPECT_EQ(other->Lock(path, 0, &second).code(), EWOULDBLOCK);
   first.reset();
   EXPECT_TRUE(other->Lock(path, 0, &second).ok());
+  WriteFile(tmp_.path() + "/file", "x");
+  ASSERT_EQ(::mkfifo((tmp_.path() + "/fifo").c_str(), 0644), 0);
+  EXPECT_EQ(fs_->Lock(tmp_.path() + "/file", 0, &first).code(), ENOTDIR);
+  WithoutHanging(tmp_.path() + "/fifo",
+                 [&] { EXPECT_EQ(fs_->Lock(tmp_.path() + "/fifo", 0, &first).code(), ENOTDIR); });
 }
 
 }  // namespace

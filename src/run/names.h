@@ -14,7 +14,9 @@ struct ProgramNames {
   std::string config() const { return dir + base + ".CFG"; }
   std::string report() const { return dir + base + ".REP"; }
   std::string list() const { return dir + base + ".TMP"; }
-  std::string lock() const { return dir + base + ".LCK"; }
+  // What the store lock is taken on: the store's own "bulls" directory, so that runs of
+  // every program name and directory in one store wait for each other.
+  std::string lock() const { return bulls(); }
   std::string output() const { return dir + "output"; }
   // The directory that holds the bulletin directories: "bulls" in the store root.
   std::string bulls() const;

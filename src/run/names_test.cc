@@ -34,7 +34,7 @@ TEST(NamesTest, DerivedFileNames) {
   EXPECT_EQ(n.config(), "/st/EXTERN/hk.CFG");
   EXPECT_EQ(n.report(), "/st/EXTERN/hk.REP");
   EXPECT_EQ(n.list(), "/st/EXTERN/hk.TMP");
-  EXPECT_EQ(n.lock(), "/st/EXTERN/hk.LCK");
+  EXPECT_EQ(n.lock(), "/st/bulls");
   EXPECT_EQ(n.output(), "/st/EXTERN/output");
   EXPECT_EQ(n.bulls(), "/st/bulls");
   EXPECT_EQ(n.bulletin_dir(0), "/st/bulls/0");

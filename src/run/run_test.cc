@@ -40,7 +40,7 @@ TEST(RunTest, ConsoleEndsWithOneLineBreak) {
       {{"FOO"}, false, "\nHKEEP Day Limit => 7\n"},
       {{"TO"}, false, " needs the node name after it\n"},
       {{"TO", "N0DE"}, false, "\b\b\n"},  // the counter erased, then the break
-      {{"TO", "N0DE"}, true, "qorva.LCK\n"},
+      {{"TO", "N0DE"}, true, "/st/bulls\n"},
   };
   for (const Case& c : cases) {
     Rig r;
@@ -94,9 +94,9 @@ TEST(RunTest, BannerIsShownBeforeTheLockAndAWaitIsAnnounced) {
     EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {"HELP"}), c.status) << c.busy_tries;
     EXPECT_EQ(fs.lock_waits, c.waits) << c.busy_tries;
     EXPECT_EQ(fs.shown_at_lock, c.shown) << c.busy_tries;
-    const std::string after_lock =
-        c.status == 1 ? "\nHKEEP Day Limit => 7\n"
-                      : "\nThe store is busy: another run still holds /st/EXTERN/qorva.LCK\n";
+    const std::string after_lock = c.status == 1
+                                       ? "\nHKEEP Day Limit => 7\n"
+                                       : "\nThe store is busy: another run still holds /st/bulls\n";
     const std::string expected =
         kBanner + std::string(c.busy_tries > 0 ? waiting : "") + after_lock;
     EXPECT_EQ(r.console.text(), expected) << c.busy_tries;
