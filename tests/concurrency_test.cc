@@ -1,7 +1,13 @@
 // Runs on one store at the same time: the store lock makes them take turns, each run is
 // whole, and together they delete exactly what each one was asked to.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -395,6 +401,67 @@ TEST_F(BusyStoreTest, WaitsForTheHolderAndKeepsTheLockThroughTheHook) {
   // Released at the end of the run.
   std::shared_ptr<void> again;
   EXPECT_TRUE(fs_->Lock(lock(), 0, &again).ok());
+}
+
+// ---------------------------------------------------------------------------------------
+// Threads refused by the system (a limit on processes, say): the run does all its work
+// with fewer, down to none, and says so once.
+
+// Refuses every new thread of this process with EAGAIN, as a limit would; other children
+// (the start hook) still start.
+bool RefuseThreads() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      // clone3 hides its flags behind a pointer: refused as unknown, so that the C library
+      // falls back on clone.
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+TEST_F(BusyStoreTest, RefusedThreadsLeaveTheWholeRunToFewer) {
+  constexpr int kBulletins = 300;
+  for (const char* io : {"uring", "threads", "sequential"}) {
+    SCOPED_TRACE(io);
+    for (int i = 0; i < kBulletins; ++i) {
+      fs::create_directories(root_ + "/bulls/" + std::to_string(i % 10) + "/sub");
+      Write("bulls/" + std::to_string(i % 10) + (i % 3 ? "/" : "/sub/") + std::to_string(i),
+            Bulletin("G4ABC", i % 2 ? "N1" : "N2", "01-Jan", "t"));
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("QORVA_IO", io, 1);
+      if (!RefuseThreads()) ::_exit(10);
+      if (RunTo() != 1) ::_exit(11);
+      size_t left = 0;
+      for (const auto& e : fs::recursive_directory_iterator(root_ + "/bulls"))
+        left += e.is_regular_file();
+      if (left != kBulletins / 2) ::_exit(12);
+      const bool told =
+          console_.text().find("\nCould not start every thread (") != std::string::npos;
+      if (told != (std::string(io) != "sequential")) ::_exit(13);
+      if (Read("EXTERN/QORVA.REP").find("\r\n150 Messages to N1 has been deleted") ==
+          std::string::npos)
+        ::_exit(14);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::error_code ec;
+    fs::remove_all(root_ + "/bulls", ec);
+    fs::create_directories(root_ + "/bulls/0");
+  }
 }
 
 }  // namespace

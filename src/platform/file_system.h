@@ -175,6 +175,10 @@ class FileSystem {
   // Removals for one scan. This one removes each bulletin at once, in Start().
   virtual std::unique_ptr<Removals> StartRemovals();
 
+  // What the file system has to tell the operator of how it went about its work (that it
+  // had to do with fewer threads than it meant to, say), once, or "". This one has nothing.
+  virtual std::string TakeNotice() { return ""; }
+
   // Removes the files an interrupted copy into `dir` left behind (regular files with a
   // temporary name of the kind CopyInto() uses), storing their paths in `*removed`. Only
   // safe while no other run copies into `dir`.

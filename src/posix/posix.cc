@@ -54,6 +54,13 @@ class MachineFileSystem final : public PosixFileSystem {
     return NewParallelRemovals(WorkerCount());
   }
 
+  std::string TakeNotice() override {
+    const std::string why = TakeThreadRefusal();
+    if (why.empty() || told_refusal_) return "";
+    told_refusal_ = true;
+    return "Could not start every thread (" + why + "): the run went on with fewer";
+  }
+
  private:
   // The I/O path, chosen once: trying a ring costs a ring's setting up.
   IoPath IoPathOnce() {
@@ -62,6 +69,7 @@ class MachineFileSystem final : public PosixFileSystem {
   }
 
   std::optional<IoPath> io_path_;
+  bool told_refusal_ = false;
 };
 
 }  // namespace

@@ -20,8 +20,19 @@ class Parallel : public Removals {
 
   void Start(std::unique_ptr<Bulletin> bulletin) override {
     // A scan that deletes nothing starts none.
-    if (threads_.empty()) threads_.Start(wanted_, [this](int) { Run(); });
+    if (!launched_) {
+      launched_ = true;
+      threads_.Start(wanted_, [this](int) { Run(); });
+    }
     auto job = std::make_unique<Job>();
+    if (threads_.empty()) {
+      // Every thread was refused: removed at once, here.
+      job->status = bulletin->Remove();
+      job->done = true;
+      std::lock_guard<std::mutex> lock(mu_);
+      order_.push_back(std::move(job));
+      return;
+    }
     job->bulletin = std::move(bulletin);
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -70,6 +81,7 @@ class Parallel : public Removals {
   }
 
   const int wanted_;
+  bool launched_ = false;
   ThreadGroup threads_;
   std::mutex mu_;
   std::condition_variable work_cv_, done_cv_;

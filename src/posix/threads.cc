@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
+#include <system_error>
 
 namespace qorva {
 
@@ -19,13 +21,37 @@ int WorkerCount() {
   return cores <= 1 ? 0 : std::min(cores, kMostWorkers);
 }
 
-void ThreadGroup::Start(int n, const std::function<void(int)>& body) {
+namespace {
+
+std::mutex refusal_mu;
+std::string refusal;  // under refusal_mu
+
+}  // namespace
+
+int ThreadGroup::Start(int n, const std::function<void(int)>& body) {
   // A new thread starts with its creator's signal mask.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  for (int i = 0; i < n; ++i) threads_.emplace_back([body, i] { body(i); });
+  int started = 0;
+  for (; started < n; ++started) {
+    try {
+      threads_.emplace_back([body, i = started] { body(i); });
+    } catch (const std::system_error& e) {
+      std::lock_guard<std::mutex> lock(refusal_mu);
+      if (refusal.empty()) refusal = std::strerror(e.code().value());
+      break;
+    }
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return started;
+}
+
+std::string TakeThreadRefusal() {
+  std::lock_guard<std::mutex> lock(refusal_mu);
+  std::string taken;
+  taken.swap(refusal);
+  return taken;
 }
 
 void ThreadGroup::Join() {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,11 @@ class ThreadGroup {
   // Joins what is still running: stop them first.
   ~ThreadGroup() { Join(); }
 
-  // Starts `n` more threads, the `i`th of them running `body(i)`.
-  void Start(int n, const std::function<void(int)>& body);
+  // Starts `n` more threads, the `i`th of them running `body(i)`, and returns how many
+  // started: the system may refuse a thread (a limit on processes, a small address
+  // space), and then the work goes on with fewer. A refusal is told by
+  // TakeThreadRefusal().
+  int Start(int n, const std::function<void(int)>& body);
   // Sets `*stop` under `mu`, wakes every thread waiting on `cv`, then joins them all.
   // `before_join` runs between the two, for what else must let them go.
   template <typename Flag>
@@ -49,5 +53,8 @@ class ThreadGroup {
   void Join();
   std::vector<std::thread> threads_;
 };
+
+// Why a thread of this process was refused since the last call, or "" when none was.
+std::string TakeThreadRefusal();
 
 }  // namespace qorva

@@ -254,6 +254,8 @@ class Scan {
 
   // After the last bulletin: the notices and the end texts.
   int End() {
+    const std::string machine = fs_->TakeNotice();
+    if (!machine.empty()) Notice(*out_, machine);
     if (!list_->status().ok()) {
       Notice(*out_, "Cannot read the bulletin list " + list_->status().message());
       return 2;

@@ -62,7 +62,17 @@ class Engine : public ReadAhead, public Feed {
       consumer_ends_.push_back(pair[0]);
       workers_.push_back(std::make_unique<Worker>(this, i, path == IoPath::kUring, pair[1]));
     }
-    threads_.Start(static_cast<int>(workers_.size()), [this](int i) { workers_[i]->Run(); });
+    std::vector<Worker*> ready_to_run;
+    for (auto& w : workers_) ready_to_run.push_back(w.get());
+    const int started = threads_.Start(static_cast<int>(ready_to_run.size()),
+                                       [ready_to_run](int i) { ready_to_run[i]->Run(); });
+    // The workers whose thread was refused are let go, with their sockets.
+    for (size_t i = static_cast<size_t>(started); i < workers_.size(); ++i) {
+      ::close(consumer_ends_[i]);
+      ::close(workers_[i]->socket());
+    }
+    consumer_ends_.resize(static_cast<size_t>(started));
+    workers_.resize(static_cast<size_t>(started));
     // Every worker has its own table before the consumer opens anything more.
     std::unique_lock<std::mutex> lock(mu_);
     ready_cv_.wait(lock, [&] { return ready_ == static_cast<int>(workers_.size()); });
