@@ -10,13 +10,17 @@ namespace {
 // `name` with the suffix ".n". A file name cut short to leave room for it, never inside a
 // UTF-8 sequence; a name too long to be one is not a file's, and stays whole.
 std::string Suffixed(const std::string& name, int n) {
-  const std::string suffix = "." + std::to_string(n);
+  const std::string digits = std::to_string(n);
+  const size_t suffix = digits.size() + 1;
   size_t keep = name.size();
-  if (keep <= kMostNameBytes && keep + suffix.size() > kMostNameBytes) {
-    keep = kMostNameBytes - std::min(suffix.size(), kMostNameBytes);
+  if (keep <= kMostNameBytes && keep + suffix > kMostNameBytes) {
+    keep = kMostNameBytes - std::min(suffix, kMostNameBytes);
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
   }
-  return name.substr(0, keep) + suffix;
+  std::string out;
+  out.reserve(keep + suffix);
+  out.append(name, 0, keep).append(1, '.').append(digits);
+  return out;
 }
 
 }  // namespace
