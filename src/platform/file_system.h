@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +121,12 @@ class Removals {
   virtual bool Oldest(bool wait, Status* status) = 0;
 };
 
+// Who owns a file.
+struct FileOwner {
+  uint32_t uid = 0;
+  std::string name;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -143,6 +150,12 @@ class FileSystem {
   virtual bool IsExecutable(const std::string& path) = 0;
   // True when `path` names a directory (reached through links, as the operator laid it out).
   virtual bool IsDirectory(const std::string& path) = 0;
+  // The user that owns `path` (links followed): their name (or number, when the system
+  // has no name for it), or nothing when it cannot be told. This one cannot tell.
+  virtual std::optional<FileOwner> Owner(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
   // Stores the names in directory `dir` (without "." and "..").
   virtual Status ListNames(const std::string& dir, std::vector<std::string>* names) = 0;
 

@@ -1,10 +1,14 @@
 #include "posix/descriptors.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace qorva {
 
@@ -38,6 +42,35 @@ Status WriteAll(int fd, const char* data, size_t n, const std::string& name) {
   return Status();
 }
 
+std::string UserName(uid_t uid) {
+  std::vector<char> buf(16 * 1024);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return pw.pw_name;
+  return std::to_string(uid);
+}
+
+namespace {
+
+// " (owned by NAME, mode 0644)" for `path`, or for the directory it would be made in.
+std::string WhoMayWrite(const std::string& path) {
+  struct stat st;
+  std::string what;
+  if (::stat(path.c_str(), &st) != 0) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    if (::stat(dir.c_str(), &st) != 0) return "";
+    what = "in a directory ";
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return " (" + what + "owned by " + UserName(st.st_uid) + ", mode " + mode + ")";
+}
+
+}  // namespace
+
 Status OpenOwnFile(const std::string& path, int flags, mode_t mode, Fd* fd) {
   // Looked at first, so that a device is not even opened (opening one can act on it);
   // the check after the open is the one that holds.
@@ -49,6 +82,10 @@ Status OpenOwnFile(const std::string& path, int flags, mode_t mode, Fd* fd) {
   fd->Reset(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
   // A FIFO without a reader (or a device without a driver) refuses a non-blocking open.
   if (fd->get() < 0 && errno == ENXIO) return Status::Error(EINVAL, path + " (not a regular file)");
+  if (fd->get() < 0 && (errno == EACCES || errno == EPERM)) {
+    const int err = errno;
+    return Status::Error(err, path + WhoMayWrite(path));
+  }
   if (fd->get() < 0) return Status::Error(errno, path);
   if (::fstat(fd->get(), &st) != 0) {
     int err = errno;

@@ -37,10 +37,15 @@ Status ReadFd(int fd, char* buf, size_t n, size_t* got, const std::string& name)
 // Writes all `n` bytes of `data`. Errors name `name`.
 Status WriteAll(int fd, const char* data, size_t n, const std::string& name);
 
+// The name of user `uid`, or its number when the system has no name for it.
+std::string UserName(uid_t uid);
+
 // Opens one of the program's own files (configuration, report, list, lock) with `flags`
 // (O_CLOEXEC, O_NOCTTY and O_NONBLOCK are added), following links: the operator may point
 // them anywhere. Anything but a regular file in its place is refused without waiting on
-// it, so that a FIFO or a device cannot hold up or redirect a run.
+// it, so that a FIFO or a device cannot hold up or redirect a run. Refused for want of
+// permission, the error names the owner and mode of the file (or of the directory it
+// would be made in): "(owned by bbs, mode 0644)".
 Status OpenOwnFile(const std::string& path, int flags, mode_t mode, Fd* fd);
 
 }  // namespace qorva

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <random>
 
 #include "platform/file_system.h"
+#include "posix/descriptors.h"
 #include "testing/posix_trees.h"
 
 namespace qorva {
@@ -122,6 +124,39 @@ TEST_F(PosixFileSystemTest, CopyLogIsWrittenOnlyIntoAFileOfItsOwn) {
   ASSERT_TRUE(fs_->Replace(log, "Copied a long name to b\r\n").ok());
   ASSERT_TRUE(fs_->Replace(log, "Copied c to d\r\n").ok());
   EXPECT_EQ(ReadFile(log), "Copied c to d\r\n");
+}
+
+// A program file refused for want of permission is named with its owner and mode, or with
+// those of the directory it would be made in: what the operator needs to mend it.
+TEST_F(PosixFileSystemTest, RefusedOwnFilesNameTheirOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+  const std::string dir = tmp_.path() + "/own";
+  MakeDirs(dir);
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  WriteFile(dir + "/QORVA.REP", "root's");
+  ASSERT_EQ(::chmod((dir + "/QORVA.REP").c_str(), 0644), 0);
+  const std::string root = UserName(0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    std::unique_ptr<FileSystem> fs = NewPosixFileSystem();
+    std::unique_ptr<WritableFile> file;
+    Status s = fs->Create(dir + "/QORVA.REP", &file);
+    if (s.code() != EACCES) ::_exit(11);
+    if (s.message().find("QORVA.REP (owned by " + root + ", mode 0644): ") == std::string::npos)
+      ::_exit(12);
+    s = fs->Create(dir + "/QORVA.TMP", &file);
+    if (s.message().find("QORVA.TMP (in a directory owned by " + root + ", mode 0755): ") ==
+        std::string::npos)
+      ::_exit(13);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The store lock is on a directory: nothing is created, a link to it is followed, and

@@ -1,6 +1,7 @@
 // qorva: housekeeping for the stored bulletins of a packet-radio message station.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   platform.clock = clock.get();
   platform.hooks = hooks.get();
   platform.console = console.get();
+  platform.as_root = ::geteuid() == 0;
   platform.getenv = [](const std::string& name) -> std::optional<std::string> {
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;

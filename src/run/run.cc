@@ -178,6 +178,19 @@ int Run(const std::vector<std::string>& args, const Platform& p) {
                      "\n");
     return 2;
   }
+  // Files root made in a station of another user would stop that user's runs, the host's.
+  if (p.as_root) {
+    std::optional<FileOwner> owner = p.fs->Owner(names.dir);
+    if (owner && owner->uid != 0) {
+      std::string command = "runuser -u " + owner->name + " --";
+      for (const std::string& arg : args) command += " " + arg;
+      p.console->Write(ForTerminal("Not run as root: the program directory " + names.dir +
+                                   " belongs to " + owner->name + ", whose runs the files of " +
+                                   "root would stop. Run it as " + owner->name + ": " + command) +
+                       "\n");
+      return 2;
+    }
+  }
   int status = RunInStation(args, names, p);
   if (!p.console->AtLineStart()) p.console->Write("\n");  // the shell prompt gets a line
   return status;

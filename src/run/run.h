@@ -23,6 +23,8 @@ struct Platform {
   std::function<std::optional<std::string>(const std::string&)> getenv;
   // How long to wait for another run that holds the store.
   int lock_wait_seconds = 60;
+  // This process runs as root.
+  bool as_root = false;
 };
 
 // Runs the program for the positional arguments `args`; `args[0]` is the program's own

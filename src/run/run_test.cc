@@ -161,6 +161,34 @@ TEST(RunTest, WithoutBullsDirectoryNothingIsCreated) {
   }
 }
 
+// Run as root in a station of another user, the program refuses before it creates,
+// locks or runs anything, and names the user and the command to run it with. Root's own
+// station, and any station for anyone else, runs as ever.
+TEST(RunTest, RootInAnotherUsersStationIsRefusedAtOnce) {
+  struct Case {
+    bool as_root;
+    uint32_t owner;
+    int status;
+  };
+  for (const Case& c : {Case{true, 1000, 2}, Case{true, 0, 1}, Case{false, 1000, 1}}) {
+    Rig r;
+    r.platform.as_root = c.as_root;
+    r.fs.owners["/st/EXTERN/"] = FileOwner{c.owner, c.owner ? "bbs" : "root"};
+    r.fs.files[kConfig] = "7";
+    r.fs.files[kHook] = "";
+    r.fs.executables.insert(kHook);
+    EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {"HKEEP"}), c.status);
+    if (c.status != 2) continue;
+    EXPECT_EQ(r.console.text(),
+              "Not run as root: the program directory /st/EXTERN/ belongs to bbs, whose runs the "
+              "files of root would stop. Run it as bbs: runuser -u bbs -- /st/EXTERN/qorva 1 "
+              "G4ABC 3 G4ABC HKEEP\n");
+    EXPECT_TRUE(r.fs.created.empty());
+    EXPECT_TRUE(r.fs.lock_waits.empty());
+    EXPECT_TRUE(r.hooks.ran.empty());
+  }
+}
+
 TEST(RunTest, BullsDirectoryOfTheRootStoreIsLookedForInTheRoot) {
   Rig r;
   r.fs.dirs.insert("/bulls");

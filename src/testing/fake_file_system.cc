@@ -162,6 +162,11 @@ bool FakeFileSystem::IsExecutable(const std::string& path) {
   return executables.count(path) && files.count(path);
 }
 
+std::optional<FileOwner> FakeFileSystem::Owner(const std::string& path) {
+  auto it = owners.find(path);
+  return it == owners.end() ? FileOwner{0, "root"} : it->second;
+}
+
 bool FakeFileSystem::IsDirectory(const std::string& path) {
   if (dirs.count(path)) return true;
   const std::string prefix = path + "/";

@@ -39,6 +39,7 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, std::string> files;
   std::set<std::string> dirs;
   std::set<std::string> executables;
+  std::map<std::string, FileOwner> owners;  // Owner(), by path; root (0) for the rest
 
   std::map<std::string, int> open_errors;     // OpenRead, OpenBulletin, CanRead
   std::map<std::string, Fault> read_errors;   // reads of a file
@@ -65,6 +66,7 @@ class FakeFileSystem : public FileSystem {
   bool CanRead(const std::string& path) override;
   bool IsExecutable(const std::string& path) override;
   bool IsDirectory(const std::string& path) override;
+  std::optional<FileOwner> Owner(const std::string& path) override;
   Status ListNames(const std::string& dir, std::vector<std::string>* names) override;
   Status Walk(const std::string& dir, WalkVisitor* visitor) override;
   Status OpenBulletin(const std::string& dir, const std::string& relative,
