@@ -143,7 +143,8 @@ bool PosixFileSystem::IsExecutable(const std::string& path) {
 std::optional<FileOwner> PosixFileSystem::Owner(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileOwner{st.st_uid, UserName(st.st_uid)};
+  // Root needs no look-up, which would load the name service into every run as root.
+  return FileOwner{st.st_uid, st.st_uid == 0 ? "root" : UserName(st.st_uid)};
 }
 
 bool PosixFileSystem::IsDirectory(const std::string& path) {
