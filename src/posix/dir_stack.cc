@@ -39,7 +39,6 @@ void DirStack::Clear() {
   levels_.clear();
   root_.reset();
   root_hold_.reset();
-  root_key_ = nullptr;
   current_.clear();
   complete_ = false;
 }
@@ -53,18 +52,17 @@ void DirStack::Push(size_t end, int fd) {
 
 Status DirStack::Reach(const BulletinDir& root, std::string_view relative,
                        std::shared_ptr<Fd>* dir) {
-  const size_t slash = relative.rfind('/');
-  if (slash == 0 || !root.fd) {
-    return root.fd ? Status::Error(EINVAL, PathOf(root, relative))
-                   : Status::Error(root.status.ok() ? EBADF : root.status.code(),
-                                   PathOf(root, relative));
+  if (!root.fd) {
+    const int code = root.status.ok() ? EBADF : root.status.code();
+    return Status::Error(code, PathOf(root, relative));
   }
+  const size_t slash = relative.rfind('/');
+  if (slash == 0) return Status::Error(EINVAL, PathOf(root, relative));
   const std::string_view dirs = relative.substr(0, slash == std::string_view::npos ? 0 : slash);
-  if (root.fd.get() != root_key_) {
+  if (root.fd != root_hold_) {
     Clear();
-    root_key_ = root.fd.get();
     root_hold_ = root.fd;
-    root_ = std::shared_ptr<Fd>(std::shared_ptr<Fd>(), root.fd.get());
+    root_ = Unowned(root.fd);
   }
   if (dirs.empty()) {
     levels_.clear();

@@ -25,6 +25,13 @@ struct BulletinDir {
   Status status;  // why it could not be opened
 };
 
+// `dir` without a share in it: no count is taken or given back when it is copied, which
+// matters where every worker hands out one root for every bulletin. It stays valid only
+// while `dir` itself is held elsewhere.
+inline std::shared_ptr<Fd> Unowned(const std::shared_ptr<Fd>& dir) {
+  return std::shared_ptr<Fd>(std::shared_ptr<Fd>(), dir.get());
+}
+
 // The full path of `relative` below `root`, for messages.
 std::string PathOf(const BulletinDir& root, std::string_view relative);
 
@@ -81,10 +88,9 @@ class DirStack {
   // lies past the kept levels.
   void Push(size_t end, int fd);
 
-  const Fd* root_key_ = nullptr;   // the root the levels lie below
-  std::shared_ptr<Fd> root_hold_;  // which keeps the key from naming another root
-  // The root, without a share in it: handed out for every bulletin at the top of a bulletin
-  // directory, by every worker at once, where a shared count would be fought over.
+  // The root the levels lie below, held so that no other root can take its address, and
+  // the same without a share, as it is handed out (see Unowned).
+  std::shared_ptr<Fd> root_hold_;
   std::shared_ptr<Fd> root_;
   std::vector<Level> levels_;
   std::string current_;    // the last path asked for; `levels_` hold a prefix of it

@@ -24,7 +24,7 @@ class AheadSource : public BulletinSource {
     std::vector<BulletinDir> roots;
     for (const BulletinDir* d : dirs_) {
       roots.push_back(*d);
-      unowned_.push_back(std::shared_ptr<Fd>(std::shared_ptr<Fd>(), d->fd.get()));
+      unowned_.push_back(Unowned(d->fd));
     }
     ahead_ = ReadAhead::Start(path, WorkerCount(), std::move(roots), std::move(judge));
     return ahead_ != nullptr;
@@ -145,8 +145,7 @@ class AheadSource : public BulletinSource {
     first_ = 0;
   }
   std::vector<const BulletinDir*> dirs_;  // owned by the file system
-  // Each of them without a share in it, for the bulletins at its top: a share taken and
-  // given back for every bulletin costs more than the rest of its turn.
+  // Each of them without a share in it (see Unowned), for the bulletins at its top.
   std::vector<std::shared_ptr<Fd>> unowned_;
   NextBulletinOrder next_;
   DirStack* stack_;
