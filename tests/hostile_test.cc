@@ -348,10 +348,16 @@ struct Outcome {
 };
 
 // Starts `argv` from `cwd` with `env`, collects its output and waits for it; kills it and
-// fails after kWatchdog. `nofile`, when set, is the run's limit on open files.
+// fails after kWatchdog. `nofile`, when set, is the run's limit on open files, soft and
+// hard (the program raises its soft limit to the hard one): prlimit(1) sets it for the
+// program alone.
 void Spawn(const std::vector<std::string>& argv_strings, const std::vector<std::string>& env,
            const std::string& cwd, rlim_t nofile, Outcome* o) {
   std::vector<std::string> args = argv_strings, vars = env;
+  if (nofile) {
+    const std::string n = std::to_string(nofile);
+    args.insert(args.begin(), {"/usr/bin/prlimit", "--nofile=" + n + ":" + n, "--"});
+  }
   std::vector<char*> argv, envp;
   for (std::string& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -367,16 +373,8 @@ void Spawn(const std::vector<std::string>& argv_strings, const std::vector<std::
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  struct rlimit saved;
-  ::getrlimit(RLIMIT_NOFILE, &saved);
-  if (nofile) {  // the child inherits the limit in force when it starts
-    struct rlimit lowered = saved;
-    lowered.rlim_cur = std::min(nofile, saved.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
   pid_t pid;
   int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  if (nofile) ::setrlimit(RLIMIT_NOFILE, &saved);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -843,6 +841,65 @@ TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
   EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(o.removed, (Files{half, rel + "/m"}));
+}
+
+// ---- Few descriptors ------------------------------------------------------------------------
+
+TEST(Hostile, FewDescriptorsSkipNoBulletin) {
+  // Ten bulletin directories, each with a subdirectory, and a chain deeper than the limit
+  // on open files: every directory and bulletin must be reached, however few
+  // descriptors the run may have, on whichever path it reads on.
+  constexpr int kDepth = 40;
+  for (rlim_t limit : {16, 32, 64}) {
+    for (const char* word : {"COPY", "TO"}) {  // COPY first, while the bulletins are there
+      SCOPED_TRACE(std::string(word) + " with a limit of " + std::to_string(limit));
+      Station s;
+      s.Write("EXTERN/QORVA.CFG", "7");
+      std::vector<Step> steps;
+      Files acted;
+      auto add = [&](const std::string& rel, bool mine) {
+        s.Write(rel, Bulletin("G4ABC", mine ? "N0DE" : "OTHER", "01-Jan", rel));
+        steps.push_back({s.root() + "/" + rel, mine ? (word[0] == 'T' ? 'D' : 'C') : '\0'});
+        if (mine) acted.insert(rel);
+      };
+      int n = 0;
+      for (int d = 0; d < 10; ++d) {
+        for (const char* sub : {"", "sub/"}) {
+          for (int i = 0; i < 100; ++i, ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "m%04d", n);
+            add("bulls/" + std::to_string(d) + "/" + sub + name, n % 2 == 0);
+          }
+        }
+      }
+      std::string deep = "bulls/9/z";
+      for (int level = 0; level < kDepth; ++level) deep += "/d";
+      add(deep + "/bottom", true);
+
+      Options opt;
+      opt.nofile = limit;
+      Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {word, "N0DE"}), opt);
+      const int want = static_cast<int>(acted.size());
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.report, Report(word[0] == 'T' ? DeletedToText(want, "N0DE") : CopiedText(want)));
+      const std::string expected = Banner(7) + ScanConsole(steps) + "\n";
+      const size_t differs = static_cast<size_t>(
+          std::mismatch(expected.begin(), expected.end(), o.console.begin(), o.console.end())
+              .first -
+          expected.begin());
+      EXPECT_TRUE(o.console == expected)
+          << "the console differs from byte " << differs << ": "
+          << OnTerminal(o.console.substr(differs > 40 ? differs - 40 : 0, 200)) << " where "
+          << OnTerminal(expected.substr(differs > 40 ? differs - 40 : 0, 200));
+      EXPECT_EQ(o.removed, word[0] == 'T' ? acted : Files());
+      if (word[0] == 'C') {
+        const std::vector<std::string> files = s.Files();
+        EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                                [](const std::string& f) { return Below(f, "EXTERN/output"); }),
+                  want);
+      }
+    }
+  }
 }
 
 // ---- A huge directory -----------------------------------------------------------------------

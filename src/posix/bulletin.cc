@@ -84,10 +84,15 @@ class PosixBulletin : public Bulletin {
     Status s = Verify();
     if (s.ok()) s = Confirm();
     if (!s.ok()) return s;
-    int dir_fd = -1;
-    s = outputs_->Open(dir, &dir_fd);
-    if (!s.ok()) return s;
-    return CopyFdInto(fd_.get(), id_.mode, dir_fd, WithSlash(dir), name, *settings_);
+    // A copy that found no descriptor left nothing behind, and is made again.
+    return WithRoom(
+        [&] {
+          int dir_fd = -1;
+          Status opened = outputs_->Open(dir, &dir_fd);
+          if (!opened.ok()) return opened;
+          return CopyFdInto(fd_.get(), id_.mode, dir_fd, WithSlash(dir), name, *settings_);
+        },
+        outputs_->make_room());
   }
 
   void Close() override {

@@ -5,9 +5,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -42,10 +44,16 @@ Status RemoveTemporaryCopies(const std::string& dir, std::vector<std::string>* r
 // Directories a run copies into, opened (and created) once for the whole run.
 class OutputDirs {
  public:
+  // `make_room` lets go of what the run can spare when the descriptor table is full
+  // (see WithRoom); copies made into these directories wait on it.
+  explicit OutputDirs(std::function<bool()> make_room = nullptr)
+      : make_room_(std::move(make_room)) {}
   // The descriptor of `dir`, opened (and created when missing) on first use.
   Status Open(const std::string& dir, int* fd);
+  const std::function<bool()>& make_room() const { return make_room_; }
 
  private:
+  std::function<bool()> make_room_;
   std::map<std::string, std::unique_ptr<Fd>> fds_;
 };
 

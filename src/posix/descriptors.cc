@@ -1,13 +1,19 @@
 #include "posix/descriptors.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qorva {
@@ -15,6 +21,36 @@ namespace qorva {
 void Fd::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+}
+
+int DescriptorLimit() {
+  rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY ||
+      files.rlim_cur > static_cast<rlim_t>(INT_MAX))
+    return INT_MAX;
+  return static_cast<int>(files.rlim_cur);
+}
+
+int OpenDescriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return DescriptorLimit();
+  int open = 0;
+  while (dirent* e = ::readdir(dir)) open += e->d_name[0] != '.';
+  ::closedir(dir);
+  return open - 1;  // not the one that read them
+}
+
+Status WithRoom(const std::function<Status()>& open, const std::function<bool()>& make_room) {
+  for (int waits = 0;; ++waits) {
+    Status s = open();
+    if (!OutOfDescriptors(s.code())) return s;
+    while (make_room && make_room()) {
+      s = open();
+      if (!OutOfDescriptors(s.code())) return s;
+    }
+    if (waits == kDescriptorWaits) return s;
+    std::this_thread::sleep_for(std::chrono::microseconds(500 << std::min(waits, 7)));
+  }
 }
 
 Status ReadFd(int fd, char* buf, size_t n, size_t* got, const std::string& name) {

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "platform/status.h"
@@ -36,6 +38,22 @@ class Fd {
 Status ReadFd(int fd, char* buf, size_t n, size_t* got, const std::string& name);
 // Writes all `n` bytes of `data`. Errors name `name`.
 Status WriteAll(int fd, const char* data, size_t n, const std::string& name);
+
+// True when `error` says a descriptor table (this process's, or the system's) is full:
+// a want of descriptors, not a fault of the file. Whoever sees it lets go of what it can
+// spare and tries again; it never stands for the file itself.
+inline bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// How many descriptors this process may have open at once (RLIMIT_NOFILE).
+int DescriptorLimit();
+// How many it has open now, as /proc tells (the limit, when it cannot tell).
+int OpenDescriptors();
+// Runs `open` until it succeeds or fails for any reason but OutOfDescriptors(). Before
+// each new try `make_room` lets go of what it can spare (false when nothing is left), or
+// else a little time passes, longer each time, for other threads to finish with theirs;
+// after kDescriptorWaits waits the full table's error is returned.
+Status WithRoom(const std::function<Status()>& open, const std::function<bool()>& make_room);
+constexpr int kDescriptorWaits = 11;  // together well under a second
 
 // The name of user `uid`, or its number when the system has no name for it.
 std::string UserName(uid_t uid);

@@ -43,6 +43,15 @@ void DirStack::Clear() {
   complete_ = false;
 }
 
+bool DirStack::Shed() {
+  bool shed = false;
+  for (size_t i = 0; i + 1 < levels_.size(); ++i) {
+    shed = shed || levels_[i].dir != nullptr;
+    levels_[i].dir.reset();
+  }
+  return shed;
+}
+
 void DirStack::Push(size_t end, int fd) {
   // A level between the kept ones and the last is let go once the next is open: closed at
   // once, unless a caller still holds it.
@@ -96,7 +105,9 @@ Status DirStack::Reach(const BulletinDir& root, std::string_view relative,
     const std::string part = current_.substr(start, end - start);
     const int from = levels_.empty() ? root.fd->get() : levels_.back().dir->get();
     int error = 0;
-    const int fd = OpenSubdirectory(from, part.c_str(), root.id, &error);
+    int fd = OpenSubdirectory(from, part.c_str(), root.id, &error);
+    if (fd < 0 && OutOfDescriptors(error) && Shed())
+      fd = OpenSubdirectory(from, part.c_str(), root.id, &error);
     if (fd < 0) return Status::Error(error, PathOf(root, relative));
     Push(end, fd);
     start = end + 1;

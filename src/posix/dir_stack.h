@@ -63,6 +63,8 @@ class DirStack {
   // held; the root itself stays open as long as `root` does, which must outlive them all. Only the
   // components that differ from the current path are opened, each with OpenSubdirectory(). A
   // failure names PathOf(root, relative); what was reached so far serves the next call.
+  // With the descriptor table full, the stack sheds its levels (see Shed) and tries once
+  // more before it fails.
   Status Reach(const BulletinDir& root, std::string_view relative, std::shared_ptr<Fd>* dir);
   // Takes `fd`, the directory `name` that the caller opened (with OpenSubdirectory) in the
   // last directory reached, as the next level of the current path.
@@ -70,6 +72,10 @@ class DirStack {
   // The directory at `depth` of the current path (0 is the root), or null when it is not
   // held open (see kKept) or the path is not that deep.
   std::shared_ptr<Fd> At(size_t depth) const;
+  // Lets go of every directory of the current path but the last, to make room in a full
+  // descriptor table; the next Reach() opens again what it needs. False when there was
+  // none to let go.
+  bool Shed();
   // Lets go of every directory; the next Reach() starts again from its root. A thread with
   // a descriptor table of its own calls this before it ends, since the numbers mean
   // nothing in any other table.

@@ -82,7 +82,9 @@ Status OpenReplaced(const std::string& path, Fd* fd) {
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem() : copy_settings_(CurrentCopySettings()) {}
+PosixFileSystem::PosixFileSystem()
+    : outputs_([this] { return ShedRoots() || dirs_.Shed(); }),
+      copy_settings_(CurrentCopySettings()) {}
 
 Status PosixFileSystem::OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) {
   Fd fd;
@@ -167,10 +169,27 @@ Status PosixFileSystem::ListNames(const std::string& dir, std::vector<std::strin
 
 Status PosixFileSystem::OpenBulletin(const std::string& dir, const std::string& relative,
                                      std::unique_ptr<Bulletin>* bulletin) {
-  const BulletinDir* root = nullptr;
-  Status s = OpenRoot(dir, &root);
-  if (!s.ok()) return s;
-  return OpenBulletinAt(*root, relative, &dirs_, &outputs_, &copy_settings_, bulletin);
+  // A full descriptor table is no fault of the bulletin: room is made, or waited for.
+  return WithRoom(
+      [&] {
+        const BulletinDir* root = nullptr;
+        Status s = OpenRoot(dir, &root);
+        if (!s.ok()) return s;
+        return OpenBulletinAt(*root, relative, &dirs_, &outputs_, &copy_settings_, bulletin);
+      },
+      outputs_.make_room());
+}
+
+bool PosixFileSystem::ShedRoots() {
+  bool shed = false;
+  for (auto& [dir, root] : roots_) {
+    if (root.fd && root.fd.use_count() == 1) {
+      root.fd.reset();
+      root.status = Status();
+      shed = true;
+    }
+  }
+  return shed;
 }
 
 Status PosixFileSystem::RemoveTemporaryCopies(const std::string& dir,

@@ -39,6 +39,10 @@ class PosixFileSystem : public FileSystem {
   // The bulletin directory `dir`, opened on first use and kept for the run: `*root`
   // always names it, with why it could not be opened (tried again on the next call).
   Status OpenRoot(const std::string& dir, const BulletinDir** root);
+  // Closes the bulletin directories that nothing but this file system holds, to make
+  // room in a full descriptor table; they are opened again when next asked for. False
+  // when there was none to close.
+  bool ShedRoots();
 
   DirStack dirs_;  // the directories of the last bulletin opened
   OutputDirs outputs_;

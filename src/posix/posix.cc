@@ -24,8 +24,12 @@ class MachineFileSystem final : public PosixFileSystem {
   Status WalkEach(const std::vector<std::string>& dirs,
                   const std::function<WalkVisitor*(size_t)>& visitor_for) override {
     // A few directories at a time are plenty: the walk's own thread tells their files.
+    // Each holds one open until the walk takes it, which a low limit on open files (with
+    // the walk's own directories) has no room for.
     constexpr int kMostHelpers = 3;
+    constexpr int kRoomForHelpers = 32;
     int helpers = IoPathOnce() == IoPath::kSequential ? 0 : std::min(WorkerCount(), kMostHelpers);
+    if (DescriptorLimit() - OpenDescriptors() < kRoomForHelpers) helpers = 0;
     return WalkTrees(dirs, visitor_for, helpers);
   }
 
@@ -36,13 +40,17 @@ class MachineFileSystem final : public PosixFileSystem {
     if (path != IoPath::kSequential) {
       // The bulletin directories are opened first: every worker takes its own copy of
       // this process's descriptors with them.
+      // With too few descriptors for them all the run goes one bulletin at a time, where
+      // directories are let go as their turn passes.
       std::vector<const BulletinDir*> roots;
+      bool room = true;
       for (const std::string& dir : dirs) {
         roots.push_back(nullptr);
-        OpenRoot(dir, &roots.back());
+        room = !OutOfDescriptors(OpenRoot(dir, &roots.back()).code()) && room;
       }
-      auto source =
-          StartAheadSource(path, std::move(roots), next, judge, &dirs_, &outputs_, &copy_settings_);
+      auto source = room ? StartAheadSource(path, std::move(roots), next, judge, &dirs_, &outputs_,
+                                            &copy_settings_)
+                         : nullptr;
       if (source) return source;
     }
     return FileSystem::ReadBulletins(std::move(dirs), std::move(next), nullptr);

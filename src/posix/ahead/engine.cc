@@ -53,14 +53,14 @@ class Engine : public ReadAhead, public Feed {
     for (int fd : consumer_ends_) ::close(fd);  // with any descriptor still in flight
   }
 
-  bool Start(IoPath path, int workers) {
+  bool Start(IoPath path, int workers, int room) {
     // Only a core nobody else needs is spun on: the consumer keeps one to itself.
     spin_ = UsableCores() > workers + 1;
     for (int i = 0; i < workers; ++i) {
       int pair[2];
       if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) break;
       consumer_ends_.push_back(pair[0]);
-      workers_.push_back(std::make_unique<Worker>(this, i, path == IoPath::kUring, pair[1]));
+      workers_.push_back(std::make_unique<Worker>(this, i, path == IoPath::kUring, pair[1], room));
     }
     std::vector<Worker*> ready_to_run;
     for (auto& w : workers_) ready_to_run.push_back(w.get());
@@ -134,7 +134,7 @@ class Engine : public ReadAhead, public Feed {
     ready_cv_.notify_all();
   }
   // The next batch to work on, [*first, *first + n); 0 when stopping.
-  int Claim(uint64_t* first) override {
+  int Claim(uint64_t* first, int most) override {
     if (spin_) AwaitWork();
     std::unique_lock<std::mutex> lock(mu_);
     while (!stop_ && claimed_ == published_) {
@@ -146,7 +146,7 @@ class Engine : public ReadAhead, public Feed {
       if (woken_ > 0) --woken_;
     }
     if (stop_) return 0;
-    int n = static_cast<int>(std::min<uint64_t>(kBatch, published_ - claimed_));
+    int n = static_cast<int>(std::min<uint64_t>(most, published_ - claimed_));
     *first = claimed_;
     claimed_ += n;
     bool wake = WakeLocked() > 0;
@@ -210,7 +210,8 @@ class Engine : public ReadAhead, public Feed {
       std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
     if (r != static_cast<ssize_t>(sizeof got_index) || got_index != index || fd < 0) {
       if (fd >= 0) ::close(fd);
-      out->hand_error = r < 0 ? errno : EPROTO;
+      // With no room in this table the kernel drops the descriptor and says only that.
+      out->hand_error = r < 0 ? errno : (msg.msg_flags & MSG_CTRUNC) ? EMFILE : EPROTO;
       return -1;
     }
     return fd;
@@ -249,9 +250,18 @@ IoPath ChooseIoPath() {
 
 std::unique_ptr<ReadAhead> ReadAhead::Start(IoPath path, int workers,
                                             std::vector<BulletinDir> roots, BulletinJudge judge) {
-  if (path == IoPath::kSequential || workers < 1) return nullptr;
+  // Descriptors bound the workers as well as the cores do. Each costs this table a
+  // socket, beside what the consumer itself keeps open; each worker's own table holds the
+  // bulletin directories, kWorkerOwn and kWorkerLevels, and the bulletins it has open.
+  constexpr int kConsumerRoom = 10;  // its bulletin, its directories, a copy being made
+  constexpr int kLeastRoom = 4;      // fewer open at once gains nothing on the consumer
+  const int limit = DescriptorLimit();
+  workers = std::min(workers, limit - OpenDescriptors() - kConsumerRoom);
+  const int room =
+      limit - ahead::kWorkerOwn - ahead::kWorkerLevels - static_cast<int>(roots.size());
+  if (path == IoPath::kSequential || workers < 1 || room < kLeastRoom) return nullptr;
   auto engine = std::make_unique<Engine>(std::move(roots), std::move(judge), workers);
-  if (!engine->Start(path, workers)) return nullptr;
+  if (!engine->Start(path, workers, room)) return nullptr;
   return engine;
 }
 

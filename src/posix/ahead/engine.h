@@ -61,7 +61,9 @@ class ReadAhead {
 
   // Starts `workers` (at least one) on `path` (kUring or kThreads). `roots` must be open
   // before, and stay open after: each worker takes its own copy of the table with them.
-  // `judge` runs on the workers, on bytes of one bulletin at a time.
+  // `judge` runs on the workers, on bytes of one bulletin at a time. Fewer workers start,
+  // with fewer bulletins open at once, when the limit on open files is low; null when it
+  // is too low for any (or no thread could start).
   static std::unique_ptr<ReadAhead> Start(IoPath path, int workers, std::vector<BulletinDir> roots,
                                           BulletinJudge judge);
 

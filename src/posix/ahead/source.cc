@@ -1,5 +1,7 @@
 #include "posix/ahead/source.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -51,16 +53,28 @@ class AheadSource : public BulletinSource {
     if (!pushed) return true;
     ahead_->Take(&result_);
     const BulletinDir& root = *dirs_[order->dir];
-    if (result_.open_error != 0) {
-      *status = Status::Error(result_.open_error, PathOf(root, order->relative));
-      return true;
-    }
     // Only a bulletin to be acted on needs its directory here: the delete or copy goes
     // through it, once the name there is shown to hold the file that was read.
     std::shared_ptr<Fd> parent = unowned_[order->dir];
-    if (result_.need != BulletinNeed::kNothing) {
+    if (result_.open_error == 0 && result_.need != BulletinNeed::kNothing) {
       Status reached = stack_->Reach(root, order->relative, &parent);
       if (!reached.ok()) result_.hand_error = reached.code();
+    }
+    if (WantedRoom(result_)) {
+      // The worker, or this thread, had no descriptor to spare: opened here instead, as
+      // if there were no workers, once there is room.
+      if (result_.fd >= 0) ::close(result_.fd);
+      result_.fd = -1;
+      *status = WithRoom(
+          [&] {
+            return OpenBulletinAt(root, order->relative, stack_, outputs_, settings_, bulletin);
+          },
+          [this] { return stack_->Shed(); });
+      return true;
+    }
+    if (result_.open_error != 0) {
+      *status = Status::Error(result_.open_error, PathOf(root, order->relative));
+      return true;
     }
     EarlyRead early = Early(root, order->relative);
     *bulletin =
@@ -69,6 +83,13 @@ class AheadSource : public BulletinSource {
   }
 
  private:
+  // True when what `r` lacks is only a descriptor: the table of the worker or of this
+  // thread was full, or too many were in flight between them.
+  static bool WantedRoom(const AheadResult& r) {
+    return OutOfDescriptors(r.open_error) || OutOfDescriptors(r.hand_error) ||
+           r.hand_error == ETOOMANYREFS || OutOfDescriptors(r.id_error);
+  }
+
   // What the worker found for `relative` (in result_), as its bulletin takes it.
   EarlyRead Early(const BulletinDir& root, const std::string& relative) {
     const AheadResult& r = result_;

@@ -26,13 +26,14 @@ void Worker::QueueClose(int fd) {
   io_uring_prep_close(sqe, fd);
   io_uring_sqe_set_data64(sqe, kCloseTag);
   ++queued_;
+  ++closing_;
 }
 
 template <typename F>
-void Worker::Await(int want, F&& on_result) {
+void Worker::Await(int want, F&& on_result, bool every_close) {
   io_uring_submit(&ring_);
   queued_ = 0;
-  while (want > 0) {
+  while (want > 0 || (every_close && closing_ > 0)) {
     io_uring_cqe* cqe = nullptr;
     int r = io_uring_wait_cqe(&ring_, &cqe);
     if (r == -EINTR) continue;
@@ -40,7 +41,10 @@ void Worker::Await(int want, F&& on_result) {
     uint64_t tag = io_uring_cqe_get_data64(cqe);
     int res = cqe->res;
     io_uring_cqe_seen(&ring_, cqe);
-    if (tag == kCloseTag) continue;
+    if (tag == kCloseTag) {
+      --closing_;
+      continue;
+    }
     on_result(tag, res);
     --want;
   }
@@ -49,6 +53,7 @@ void Worker::Await(int want, F&& on_result) {
   while (io_uring_peek_cqe(&ring_, &cqe) == 0) {
     if (io_uring_cqe_get_data64(cqe) != kCloseTag) break;
     io_uring_cqe_seen(&ring_, cqe);
+    --closing_;
   }
 }
 
@@ -61,7 +66,9 @@ void Worker::BatchByRing(Item* items, int n) {
   // Opens, then reads: plain descriptors, not the ring's own (direct) ones, so that a
   // worker can identify the file and hand it over. That also keeps O_CLOEXEC, which a
   // direct open refuses with EINVAL, and with no linked chain no failure can silently
-  // drop the requests after it.
+  // drop the requests after it. The last batch's closes are waited for when this one
+  // would not fit beside them.
+  if (closing_ + n > room_) Await(0, [](uint64_t, int) {}, true);
   int want = 0;
   for (int i = 0; i < n; ++i) {
     if (items[i].slot->result.open_error != 0) continue;
@@ -81,6 +88,7 @@ void Worker::BatchByRing(Item* items, int n) {
       items[i].fd = res;
     } else {
       items[i].slot->result.open_error = -res;
+      if (OutOfDescriptors(-res)) TableFull();
     }
   });
   for (int i = 0; i < n; ++i) {

@@ -64,7 +64,7 @@ void Worker::Run() {
   Item items[kBatch];
   for (;;) {
     uint64_t first = 0;
-    int n = engine_->Claim(&first);
+    int n = engine_->Claim(&first, batch_);
     if (n == 0) break;
     for (int i = 0; i < n; ++i) {
       items[i] = Item();
@@ -79,6 +79,8 @@ void Worker::Run() {
       BatchByCalls(items, n);
     }
     for (int i = 0; i < n; ++i) items[i].parent.reset();
+    if (table_full_) batch_ = std::max(1, batch_ / 2);
+    table_full_ = false;
   }
   if (has_ring_) CloseRing();
   dirs_.Clear();
@@ -158,13 +160,18 @@ void Worker::Publish(Item* item) {
   slot.done.notify_one();
 }
 
+void Worker::TableFull() { table_full_ = true; }
+
 void Worker::BatchByCalls(Item* items, int n) {
   for (int i = 0; i < n; ++i) {
     Item& item = items[i];
     AheadResult& r = item.slot->result;
     if (r.open_error == 0) {
       item.fd = ::openat(item.parent->get(), item.name, kOpenFlags);
+      if (item.fd < 0 && OutOfDescriptors(errno) && dirs_.Shed())
+        item.fd = ::openat(item.parent->get(), item.name, kOpenFlags);
       if (item.fd < 0) r.open_error = errno;
+      if (OutOfDescriptors(r.open_error)) TableFull();
     }
     if (item.fd >= 0) {
       r.head.resize(kAheadBytes);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <liburing.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -16,7 +17,12 @@
 namespace qorva {
 namespace ahead {
 
-constexpr int kBatch = 32;  // bulletins a worker claims (and submits) at once
+constexpr int kBatch = 32;  // bulletins a worker claims (and submits) at once, at most
+// Descriptors a worker's own table holds besides its bulletins: the three standard ones,
+// its socket and its ring (and the bulletin directories, counted apart).
+constexpr int kWorkerOwn = 5;
+// And room for the directories it reaches (a deeper path sheds the levels above).
+constexpr int kWorkerLevels = 8;
 constexpr unsigned kRingSize = 2 * kBatch;
 // A bulletin is never followed as a link, and a FIFO or device put in its place can
 // neither block the open nor become our terminal.
@@ -40,19 +46,26 @@ class Feed {
   virtual Slot& slot(uint64_t index) = 0;
   // Tells the engine this worker has its own table (and ring, if any).
   virtual void Ready() = 0;
-  // The next batch to work on, [*first, *first + n); 0 when stopping.
-  virtual int Claim(uint64_t* first) = 0;
+  // The next batch to work on, [*first, *first + n) with n at most `most`; 0 when
+  // stopping.
+  virtual int Claim(uint64_t* first, int most) = 0;
 
  protected:
   ~Feed() = default;
 };
 
 // One worker: its own descriptor table, its own ring (when it has one), the last
-// directory it reached, and the socket it hands descriptors over on.
+// directory it reached, and the socket it hands descriptors over on. It has `room`
+// descriptors for the bulletins it opens, those it has open or is closing.
 class Worker {
  public:
-  Worker(Feed* engine, int id, bool uring, int socket)
-      : engine_(engine), id_(id), want_uring_(uring), socket_(socket) {}
+  Worker(Feed* engine, int id, bool uring, int socket, int room)
+      : engine_(engine),
+        id_(id),
+        want_uring_(uring),
+        socket_(socket),
+        room_(room),
+        batch_(std::min(room, kBatch)) {}
   void Run();
   bool uring() const { return has_ring_; }
   // True when the worker has a table of its own (set before it reports ready).
@@ -75,10 +88,14 @@ class Worker {
   void Publish(Item* item);
   void BatchByCalls(Item* items, int n);
   void BatchByRing(Item* items, int n);
-  // Submits what is queued and waits for `want` results other than closes.
+  // Submits what is queued and waits for `want` results other than closes, and with
+  // `every_close` for every close queued as well.
   template <typename F>
-  void Await(int want, F&& on_result);
+  void Await(int want, F&& on_result, bool every_close = false);
   void QueueClose(int fd);
+  // An open that found the table full: fewer bulletins are claimed from now on, and this
+  // one is left for the consumer to open.
+  void TableFull();
   // Hands the closes still queued to the kernel and lets the ring go.
   void CloseRing();
 
@@ -86,10 +103,14 @@ class Worker {
   int id_;
   bool want_uring_;
   int socket_;
+  const int room_;
+  int batch_;                // bulletins claimed at once
+  bool table_full_ = false;  // an open of this batch found the table full
   bool has_ring_ = false;
   bool unshared_ = false;
   io_uring ring_{};
-  int queued_ = 0;  // submissions not yet handed to the kernel
+  int queued_ = 0;   // submissions not yet handed to the kernel
+  int closing_ = 0;  // closes queued and not yet done
   // The directories reached last, kept for the next bulletins. Those it lets go stay open
   // while an item of the batch, which may still open files in them, holds them.
   DirStack dirs_;

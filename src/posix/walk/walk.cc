@@ -92,6 +92,7 @@ class Walker {
         // Needed at once: a helper would only add the time it takes to wake.
         ReadListing(parent->get(), name, root_.id, &buf_, &sub);
       }
+      if (OutOfDescriptors(sub.open_error)) ReadWithRoom(parent->get(), name, root_.id, &sub);
       ++level.next;
       relative_.append(name).push_back('/');
       if (sub.open_error != 0) {
@@ -149,11 +150,26 @@ class Walker {
     if (top_asked_.empty()) {
       ReadListing(AT_FDCWD, dirs_[next_top_], std::nullopt, &buf_, out);
       next_asked_top_ = next_top_ + 1;
-      return;
+    } else {
+      WalkHelpers::Job* job = top_asked_.front();
+      top_asked_.pop_front();
+      helpers_->Take(job, out);
     }
-    WalkHelpers::Job* job = top_asked_.front();
-    top_asked_.pop_front();
-    helpers_->Take(job, out);
+    if (OutOfDescriptors(out->open_error))
+      ReadWithRoom(AT_FDCWD, dirs_[next_top_], std::nullopt, out);
+  }
+
+  // Reads `name` in `parent` again, here, once a full descriptor table has room: a
+  // directory is never left out for want of a descriptor.
+  void ReadWithRoom(int parent, const std::string& name, std::optional<FileIdentity> top,
+                    Listing* out) {
+    WithRoom(
+        [&] {
+          *out = Listing();
+          ReadListing(parent, name, top, &buf_, out);
+          return out->open_error ? Status::Error(out->open_error, name) : Status();
+        },
+        [this] { return stack_.Shed(); });
   }
 
   // The subdirectory of `level` to ask for next, or its number of subdirectories when
