@@ -139,6 +139,10 @@ class FileSystem {
   virtual Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) = 0;
   // Creates one of the program's own files, or truncates an existing one, for writing.
   virtual Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
+  // Opens the run log at `path` to append to, creating it when missing. A symbolic link
+  // in its place is not followed (ELOOP), and a file with more than one link is refused
+  // (EMLINK) as well as anything but a regular file. Close() syncs it to disk first.
+  virtual Status OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
   // Makes the file at `path` hold exactly `data`, creating it when missing. For a small
   // file rewritten again and again during a run, which may lie where others can write:
   // a symbolic link, a FIFO, a device or a file with another name in its place is never

@@ -231,4 +231,8 @@ Status PosixFileSystem::OpenRoot(const std::string& dir, const BulletinDir** roo
   return entry.status;
 }
 
+Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>*) {
+  return Status::Error(ENOSYS, path);  // not yet
+}
+
 }  // namespace qorva

@@ -252,4 +252,8 @@ Status FakeFileSystem::Lock(const std::string& path, int wait_seconds,
   return Status();
 }
 
+Status FakeFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>*) {
+  return Status::Error(ENOSYS, path);  // not yet
+}
+
 }  // namespace qorva

@@ -62,6 +62,7 @@ class FakeFileSystem : public FileSystem {
 
   Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) override;
   Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) override;
+  Status OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) override;
   Status Replace(const std::string& path, std::string_view data) override;
   bool CanRead(const std::string& path) override;
   bool IsExecutable(const std::string& path) override;
