@@ -30,10 +30,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/co
         DESTINATION share/doc/qorva)
 install(FILES ${PROJECT_SOURCE_DIR}/sample/station/EXTERN/QORVA.CFG
         DESTINATION share/doc/qorva RENAME qorva.cfg.sample)
-# A nightly HKEEP, for the operator to copy and adapt.
+# A nightly HKEEP and the rotation of the run log, for the operator to copy and adapt.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/qorva-hkeep.service
               ${PROJECT_SOURCE_DIR}/packaging/examples/qorva-hkeep.timer
               ${PROJECT_SOURCE_DIR}/packaging/examples/qorva-hkeep.cron
+              ${PROJECT_SOURCE_DIR}/packaging/examples/qorva.logrotate
         DESTINATION share/doc/qorva/examples)
 
 set(CPACK_GENERATOR DEB)

@@ -253,6 +253,7 @@ TEST(ConcurrencyTest, SimultaneousRunsTakeTurnsAndDeleteExactlyTheirShare) {
 class FixedClock : public qorva::Clock {
  public:
   qorva::Date Today() override { return {15, 6, 2024}; }
+  qorva::Instant Now() override { return {}; }
 };
 
 // Records each hook run, and whether the store was locked against others while it ran.

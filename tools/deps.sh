@@ -2,7 +2,7 @@
 # Installs what building and testing qorva needs, when it is missing (Debian).
 #   tools/deps.sh          the compiler, CMake, Ninja and GoogleTest
 #   tools/deps.sh --all    also what CI adds: clang and libFuzzer, groff, dpkg-dev, lintian,
-#                          systemd-analyze
+#                          systemd-analyze, logrotate
 #   tools/deps.sh --build  only what building the program needs: the compiler and CMake
 set -euo pipefail
 missing=()
@@ -24,6 +24,7 @@ if [ "${1:-}" = "--all" ]; then
   have iconv || missing+=(libc-bin)
   have lintian || missing+=(lintian)
   have systemd-analyze || missing+=(systemd)
+  have logrotate || [ -x /usr/sbin/logrotate ] || missing+=(logrotate)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it: lintian (no error, no warning), its fields and
 # contents, the unpacked program outside a station and in a throw-away one, the example
-# units with systemd-analyze verify, the example cron line, and the manual page. Exits
-# non-zero on any failure. Installs its tools through tools/deps.sh when missing.
+# units with systemd-analyze verify, the example cron line, the example logrotate file
+# with logrotate -d, and the manual page. Exits non-zero on any failure. Installs its
+# tools through tools/deps.sh when missing.
 #
 # QORVA_PKG_BUILD_DIR names the build directory (default: build-pkg in the repository).
 # QORVA_WERROR=ON makes every compiler warning an error (CI sets it).
@@ -20,6 +21,9 @@ bash "$repo/tools/deps.sh" --all
 for tool in cmake cpack dpkg-deb groff lintian systemd-analyze; do
   have "$tool" || fail "$tool is missing"
 done
+# In /usr/sbin, which a user's PATH may leave out.
+logrotate=$(command -v logrotate || echo /usr/sbin/logrotate)
+[ -x "$logrotate" ] || fail "logrotate is missing"
 
 echo "== Release build in $build"
 configure=(cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQORVA_TESTS=OFF
@@ -66,7 +70,8 @@ echo "$contents"
 doc=./usr/share/doc/qorva
 for f in ./usr/bin/qorva ./usr/share/man/man1/qorva.1.gz $doc/README.md $doc/copyright \
   $doc/changelog.gz $doc/qorva.cfg.sample $doc/examples/qorva-hkeep.service \
-  $doc/examples/qorva-hkeep.timer $doc/examples/qorva-hkeep.cron; do
+  $doc/examples/qorva-hkeep.timer $doc/examples/qorva-hkeep.cron \
+  $doc/examples/qorva.logrotate; do
   grep -q " $f\$" <<<"$contents" || fail "$f is not in the package"
 done
 
@@ -140,6 +145,26 @@ status=0
   QORVA_CALLSIGN=GB7ABC sh -c "$command") || status=$?
 [ "$status" -eq 1 ] || fail "the cron line's HKEEP ended with exit status $status, not 1"
 tr -d '\r' <"$report" | grep -q 'Messages older than' || fail "the cron line's HKEEP left no count"
+
+# The logrotate example on the throw-away station's run log, forced and dry (-d): it
+# must read without an error and rename the log. logrotate -d exits 0 even on errors
+# in the file, so its messages are read.
+echo "== logrotate -d on the example, for $station"
+log=$station/EXTERN/QORVA.LOG
+[ -s "$log" ] || echo "run=check event=end" >>"$log"  # notifempty passes an empty log over
+grep -qx '/station/EXTERN/QORVA.LOG {' "$examples/qorva.logrotate" ||
+  fail "the logrotate example does not name /station/EXTERN/QORVA.LOG"
+sed "s|^/station/EXTERN/QORVA.LOG {|$log {|" "$examples/qorva.logrotate" >"$work/qorva.logrotate"
+chmod 0644 "$work/qorva.logrotate"  # logrotate ignores a file others can write
+status=0
+"$logrotate" -d -f -s "$work/logrotate.state" "$work/qorva.logrotate" >"$work/logrotate.out" 2>&1 ||
+  status=$?
+[ "$status" -eq 0 ] || fail "logrotate -d ended with exit status $status: $(cat "$work/logrotate.out")"
+if grep -q '^error' "$work/logrotate.out"; then
+  fail "logrotate -d found problems: $(grep '^error' "$work/logrotate.out")"
+fi
+grep -qF "renaming $log to $log.1" "$work/logrotate.out" ||
+  fail "logrotate -d would not rotate $log: $(cat "$work/logrotate.out")"
 
 echo "== groff -man -ww -z man/qorva.1"
 warnings=$(groff -man -ww -z "$repo/man/qorva.1" 2>&1) || fail "groff failed: $warnings"

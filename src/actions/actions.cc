@@ -29,9 +29,28 @@ bool Wanted(const Job& job, const Header& h) {
       return day && AgeInDays(*day, job.dayval) > *job.limit;
     }
     case Command::kTest:
+    case Command::kUndo:  // never scans
       return false;
   }
   return false;
+}
+
+std::string HeldPath(const Holding& holding, const std::string& path) {
+  const std::string& root = holding.store_root;
+  const std::string below =
+      path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
+  return holding.area + "/" + holding.run + "/" + below;
+}
+
+void RecordDelete(const Job& job, const std::string& path, const Status& s) {
+  if (!job.log) return;
+  if (!s.ok()) {
+    job.log->Failed(path, job.holding ? LogAction::kHold : LogAction::kDelete, s.message());
+  } else if (job.holding) {
+    job.log->Held(path, HeldPath(*job.holding, path));
+  } else {
+    job.log->Deleted(path);
+  }
 }
 
 bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std::string& name,
@@ -41,6 +60,8 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
     console->Write(kCopying);
     s = bulletin->CopyInto(job.output_dir, name);
     console->Write(Wipe(sizeof kCopying - 1));
+    if (job.log && s.ok()) job.log->Copied(path, job.output_dir + "/" + name);
+    if (job.log && !s.ok()) job.log->Failed(path, LogAction::kCopy, s.message());
     if (s.ok()) {
       Status logged = fs->Replace(job.copy_log,
                                   "Copied " + path + " to " + job.output_dir + "/" + name + "\r\n");
@@ -54,6 +75,7 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
     console->Write(kDeleting);
     s = bulletin->Remove();
     console->Write(Wipe(sizeof kDeleting - 1));
+    RecordDelete(job, path, s);
   }
   if (!s.ok()) {
     Notice(*console,
@@ -81,12 +103,13 @@ void DeleteQueue::Flush() {
   out_->Flush();
 }
 
-void DeleteQueue::Delete(std::unique_ptr<Bulletin> bulletin) {
+void DeleteQueue::Delete(std::unique_ptr<Bulletin> bulletin, std::string path) {
   bulletin->Close();
   Write(kDeleting);
   Write(Wipe(sizeof kDeleting - 1));
   removals_->Start(std::move(bulletin));
   held_.emplace_back();
+  paths_.push_back(std::move(path));
   Tell(held_.size() > kMostRunning);
 }
 
@@ -101,6 +124,8 @@ void DeleteQueue::Tell(bool wait) {
     wait = false;
     std::string after = std::move(held_.front());
     held_.pop_front();
+    if (told_) told_(paths_.front(), s);
+    paths_.pop_front();
     // Everything before it has been told: straight to the console.
     if (s.ok()) {
       ++deleted_;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,10 +13,11 @@
 #include "platform/file_system.h"
 #include "platform/text_file.h"
 #include "report/report.h"
+#include "report/run_log.h"
 
 namespace qorva {
 
-enum class Command { kHkeep, kTo, kCopy, kTest };
+enum class Command { kHkeep, kTo, kCopy, kTest, kUndo };
 
 // The command of this run and what it needs.
 struct Job {
@@ -26,7 +28,17 @@ struct Job {
   std::string output_dir;    // COPY: where the copies go
   std::string copy_log;      // COPY: the file describing the last copy
   bool preview = false;      // only report what would be deleted or copied
+  // TO and HKEEP: where the deletes are held, when they are (FileSystem::HoldDeletes).
+  std::optional<Holding> holding;
+  // Where each bulletin acted on is recorded; null when there is no run log.
+  RunLog* log = nullptr;
 };
+
+// Where `holding` keeps the bulletin deleted from `path` (below its store root).
+std::string HeldPath(const Holding& holding, const std::string& path);
+
+// Records the outcome `s` of deleting the bulletin at `path` in `job`'s run log.
+void RecordDelete(const Job& job, const std::string& path, const Status& s);
 
 // True when the message with header `h` is one that `job` deletes or copies: for TO and
 // COPY its own recipient is present and equals the node name ignoring case; for HKEEP
@@ -54,8 +66,10 @@ void RemoveInterruptedCopies(const Job& job, FileSystem* fs, Console* console);
 // just where a delete made at once would have put it, and nothing after it comes early.
 class DeleteQueue : public Console {
  public:
-  DeleteQueue(Console* out, std::unique_ptr<Removals> removals)
-      : out_(out), removals_(std::move(removals)) {}
+  // Each outcome is also handed to `told`, with the bulletin's path, when it is told.
+  DeleteQueue(Console* out, std::unique_ptr<Removals> removals,
+              std::function<void(const std::string&, const Status&)> told = nullptr)
+      : out_(out), removals_(std::move(removals)), told_(std::move(told)) {}
   // Tells every delete still running.
   ~DeleteQueue() override { Settle(); }
 
@@ -66,8 +80,8 @@ class DeleteQueue : public Console {
   // ends its line).
   bool AtLineStart() const override;
 
-  // Deletes the wanted `bulletin`, with the console texts of Act().
-  void Delete(std::unique_ptr<Bulletin> bulletin);
+  // Deletes the wanted `bulletin` at `path`, with the console texts of Act().
+  void Delete(std::unique_ptr<Bulletin> bulletin, std::string path = "");
   // Waits for every delete started and tells each; returns how many succeeded in all.
   int64_t Settle();
   // How many of those told so far failed.
@@ -80,7 +94,9 @@ class DeleteQueue : public Console {
   static constexpr size_t kMostRunning = 256;
   Console* out_;
   std::unique_ptr<Removals> removals_;
-  std::deque<std::string> held_;  // the text after each running delete, oldest first
+  std::function<void(const std::string&, const Status&)> told_;
+  std::deque<std::string> held_;   // the text after each running delete, oldest first
+  std::deque<std::string> paths_;  // and the path of each
   int64_t deleted_ = 0;
   int64_t failed_ = 0;
 };

@@ -121,6 +121,23 @@ class Removals {
   virtual bool Oldest(bool wait, Status* status) = 0;
 };
 
+// Where a run's deletes go instead of being unlinked: a bulletin at `store_root`/P is
+// moved to `area`/`run`/P, keeping its path below the store root.
+struct Holding {
+  std::string store_root;  // with its trailing "/"
+  std::string area;        // the holding area; its last component is never a link
+  std::string run;         // the run's directory in it, a plain name
+};
+
+// The file that marks a run directory of the holding area as undone.
+constexpr char kUndoneMark[] = "UNDONE";
+
+// The regular files of a tree, and their bytes.
+struct TreeSize {
+  int64_t files = 0;
+  int64_t bytes = 0;
+};
+
 // Who owns a file.
 struct FileOwner {
   uint32_t uid = 0;
@@ -196,6 +213,27 @@ class FileSystem {
   // had to do with fewer threads than it meant to, say), once, or "". This one has nothing.
   virtual std::string TakeNotice() { return ""; }
 
+  // From now on Bulletin::Remove() moves each bulletin into `holding` instead of
+  // unlinking it (see Holding): with RENAME_NOREPLACE, or across file systems a copy
+  // made as COPY makes them (keeping the mode and times) and then the unlink. The
+  // directories on the way are created 0700, never through a link. A bulletin that
+  // cannot be held stays where it is, and Remove() says why.
+  virtual void HoldDeletes(const Holding& holding) = 0;
+  // Counts the regular files in the holding area `area` (in its directory `run` alone,
+  // when given), and with `remove` removes what it counted, directories and all (`area`
+  // itself stays). Links are never followed (the last component of `area` included),
+  // and the walk never leaves `area`'s file system. A missing directory is empty.
+  virtual Status SweepHeld(const std::string& area, const std::string& run, bool remove,
+                           TreeSize* size) = 0;
+  // Puts back each bulletin held in `area`/`run` at its path below `store_root`, creating
+  // missing directories, never replacing a file and never through a link; one held
+  // across file systems is copied back, then removed. Only paths below "bulls/<digit>/"
+  // are put back. `told` gets each path below the store root with its outcome (EEXIST:
+  // the name is taken again). Then the run is marked undone (kUndoneMark). With
+  // `preview` nothing changes, and the outcome says what would happen.
+  virtual Status Restore(const std::string& area, const std::string& run,
+                         const std::string& store_root, bool preview,
+                         const std::function<void(const std::string&, const Status&)>& told) = 0;
   // Removes the files an interrupted copy into `dir` left behind (regular files with a
   // temporary name of the kind CopyInto() uses), storing their paths in `*removed`. Only
   // safe while no other run copies into `dir`.

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "posix/holding.h"
+
 namespace qorva {
 namespace {
 
@@ -75,6 +77,13 @@ class PosixBulletin : public Bulletin {
     Status s = Identify();  // done already when it was closed
     if (s.ok()) s = Confirm();
     if (!s.ok()) return s;
+    if (HoldingArea* area = outputs_->holding()) {
+      const std::string full = path();
+      const std::string& store_root = area->holding().store_root;
+      if (full.compare(0, store_root.size(), store_root) != 0)
+        return Status::Error(EINVAL, full + " (not below the store root: cannot be held)");
+      return area->Hold(parent_->get(), name(), id_, full.substr(store_root.size()), full);
+    }
     if (::unlinkat(parent_->get(), name().c_str(), 0) != 0) return Status::Error(errno, path());
     return Status();
   }

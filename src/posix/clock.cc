@@ -14,6 +14,15 @@ class SystemClock : public Clock {
     localtime_r(&now, &local);
     return Date{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
   }
+
+  Instant Now() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    return Instant{int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000,
+                   static_cast<int>(local.tm_gmtoff)};
+  }
 };
 
 }  // namespace

@@ -97,7 +97,7 @@ CopySettings CurrentCopySettings() {
 }
 
 Status CopyFdInto(int in, mode_t mode, int dir_fd, const std::string& dir, const std::string& name,
-                  const CopySettings& settings) {
+                  const CopySettings& settings, const CopyHow& how) {
   const std::string shown = dir + name;
   const mode_t bits = mode & 0777 & ~settings.umask;  // as cp gives a new file
   // Without /proc an unnamed file could never be named: it would be written for nothing.
@@ -105,10 +105,13 @@ Status CopyFdInto(int in, mode_t mode, int dir_fd, const std::string& dir, const
   if (out.get() >= 0) {
     if (::fchmod(out.get(), bits) != 0) return Status::Error(errno, shown);
     Status s = CopyData(in, out.get(), shown, settings);
+    if (s.ok() && how.times && ::futimens(out.get(), how.times) != 0)
+      s = Status::Error(errno, shown);
     if (!s.ok()) return s;  // the unnamed file goes with its descriptor
     std::string self = "/proc/self/fd/" + std::to_string(out.get());
     if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
       return Status();
+    if (errno == EEXIST && !how.replace) return Status::Error(EEXIST, shown);
     if (errno == EEXIST) {
       // An earlier copy of the same name: name this one aside, then rename it over.
       for (int tries = 0; tries < 100; ++tries) {
@@ -143,9 +146,21 @@ Status CopyFdInto(int in, mode_t mode, int dir_fd, const std::string& dir, const
   Status s;
   if (::fchmod(out.get(), bits) != 0) s = Status::Error(errno, shown);
   if (s.ok()) s = CopyData(in, out.get(), shown, settings);
-  if (s.ok() && ::close(out.Release()) != 0) s = Status::Error(errno, shown);
-  if (s.ok() && ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0)
+  if (s.ok() && how.times && ::futimens(out.get(), how.times) != 0)
     s = Status::Error(errno, shown);
+  if (s.ok() && ::close(out.Release()) != 0) s = Status::Error(errno, shown);
+  if (s.ok() && !how.replace) {
+    // A link fails on a name that is taken, where a rename would replace it.
+    if (::linkat(dir_fd, tmp.c_str(), dir_fd, name.c_str(), 0) != 0) {
+      s = Status::Error(errno, shown);
+    } else {
+      ::unlinkat(dir_fd, tmp.c_str(), 0);
+      Disarm();
+      return Status();
+    }
+  } else if (s.ok() && ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) {
+    s = Status::Error(errno, shown);
+  }
   if (!s.ok()) {
     out.Reset();
     ::unlinkat(dir_fd, tmp.c_str(), 0);

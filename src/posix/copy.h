@@ -34,14 +34,23 @@ CopySettings CurrentCopySettings();
 // complete copy: every byte up to the read that finds the end, and a copy whose size is
 // what was read (else EIO, "(the copy is short)"). The copy gets the permission bits `mode` masked
 // by the umask, before it has any name. Errors name the destination.
+// `how`, when given, keeps an existing `name` (EEXIST) and gives the copy `how->times`
+// (access and modification) before it has its name.
+struct CopyHow {
+  bool replace = true;
+  const struct timespec* times = nullptr;  // two of them, as futimens(2) takes
+};
 Status CopyFdInto(int in, mode_t mode, int dir_fd, const std::string& dir, const std::string& name,
-                  const CopySettings& settings);
+                  const CopySettings& settings, const CopyHow& how = CopyHow());
 
 // Removes every regular file in `dir` whose name is one this process gives a copy in the
 // making, storing their names in `*removed`. A missing `dir` holds none.
 Status RemoveTemporaryCopies(const std::string& dir, std::vector<std::string>* removed);
 
-// Directories a run copies into, opened (and created) once for the whole run.
+class HoldingArea;
+
+// Directories a run copies into, opened (and created) once for the whole run, and the
+// holding area its deletes are moved into, when they are held.
 class OutputDirs {
  public:
   // `make_room` lets go of what the run can spare when the descriptor table is full
@@ -51,8 +60,12 @@ class OutputDirs {
   // The descriptor of `dir`, opened (and created when missing) on first use.
   Status Open(const std::string& dir, int* fd);
   const std::function<bool()>& make_room() const { return make_room_; }
+  // Where deletes are moved (see FileSystem::HoldDeletes); null while they are unlinked.
+  void set_holding(std::shared_ptr<HoldingArea> area) { holding_ = std::move(area); }
+  HoldingArea* holding() const { return holding_.get(); }
 
  private:
+  std::shared_ptr<HoldingArea> holding_;
   std::function<bool()> make_room_;
   std::map<std::string, std::unique_ptr<Fd>> fds_;
 };

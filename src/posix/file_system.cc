@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "posix/descriptors.h"
+#include "posix/holding.h"
 #include "posix/identity.h"
 
 namespace qorva {
@@ -31,7 +32,9 @@ class PosixSequentialFile : public SequentialFile {
 
 class PosixWritableFile : public WritableFile {
  public:
-  PosixWritableFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  // With `sync`, Close() puts the file on disk before it closes it.
+  PosixWritableFile(int fd, std::string name, bool sync = false)
+      : fd_(fd), name_(std::move(name)), sync_(sync) {}
   ~PosixWritableFile() override { Close(); }
   Status Append(std::string_view data) override {
     if (fd_.get() < 0) return Status::Error(EBADF, name_);
@@ -39,18 +42,22 @@ class PosixWritableFile : public WritableFile {
   }
   Status Close() override {
     if (fd_.get() < 0) return Status();
-    if (::close(fd_.Release()) != 0 && errno != EINTR) return Status::Error(errno, name_);
-    return Status();
+    Status s;
+    if (sync_ && ::fsync(fd_.get()) != 0) s = Status::Error(errno, name_);
+    if (::close(fd_.Release()) != 0 && errno != EINTR && s.ok()) s = Status::Error(errno, name_);
+    return s;
   }
 
  private:
   Fd fd_;
   std::string name_;
+  bool sync_;
 };
 
-// Opens the file that Replace() rewrites. It may lie in a directory others can write
-// to: it is used only when it is a regular file of its own, never through a link.
-Status OpenReplaced(const std::string& path, Fd* fd) {
+// Opens the file that Replace() rewrites, or (with O_APPEND in `flags`) the run log.
+// Either may lie in a directory others can write to: it is used only when it is a
+// regular file of its own, never through a link.
+Status OpenFileOfItsOwn(const std::string& path, int flags, Fd* fd) {
   // Looked at first, so that a device is not even opened; the checks after the open are
   // the ones that hold.
   struct stat st;
@@ -61,7 +68,8 @@ Status OpenReplaced(const std::string& path, Fd* fd) {
     return Status::Error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path + " (not a regular file)");
   }
   fd->Reset(::open(path.c_str(),
-                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+                   flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                   0644));
   if (fd->get() < 0) {
     if (errno == ELOOP)
       return Status::Error(ELOOP, path + " (a symbolic link, not written through)");
@@ -108,7 +116,7 @@ Status PosixFileSystem::Replace(const std::string& path, std::string_view data) 
   auto it = replaced_.find(path);
   if (it == replaced_.end()) {
     auto fd = std::make_unique<Fd>();
-    Status s = OpenReplaced(path, fd.get());
+    Status s = OpenFileOfItsOwn(path, 0, fd.get());
     if (!s.ok()) return s;
     it = replaced_.emplace(path, std::move(fd)).first;
   }
@@ -231,8 +239,27 @@ Status PosixFileSystem::OpenRoot(const std::string& dir, const BulletinDir** roo
   return entry.status;
 }
 
-Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>*) {
-  return Status::Error(ENOSYS, path);  // not yet
+void PosixFileSystem::HoldDeletes(const Holding& holding) {
+  outputs_.set_holding(std::make_shared<HoldingArea>(holding, &copy_settings_));
+}
+
+Status PosixFileSystem::SweepHeld(const std::string& area, const std::string& run, bool remove,
+                                  TreeSize* size) {
+  return qorva::SweepHeld(area, run, remove, size);
+}
+
+Status PosixFileSystem::Restore(
+    const std::string& area, const std::string& run, const std::string& store_root, bool preview,
+    const std::function<void(const std::string&, const Status&)>& told) {
+  return RestoreHeld(area, run, store_root, preview, copy_settings_, told);
+}
+
+Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  Fd fd;
+  Status s = OpenFileOfItsOwn(path, O_APPEND, &fd);
+  if (!s.ok()) return s;
+  *file = std::make_unique<PosixWritableFile>(fd.Release(), path, /*sync=*/true);
+  return Status();
 }
 
 }  // namespace qorva

@@ -35,6 +35,12 @@ class PosixFileSystem : public FileSystem {
                       std::unique_ptr<Bulletin>* bulletin) override;
   Status RemoveTemporaryCopies(const std::string& dir, std::vector<std::string>* removed) override;
   Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) override;
+  void HoldDeletes(const Holding& holding) override;
+  Status SweepHeld(const std::string& area, const std::string& run, bool remove,
+                   TreeSize* size) override;
+  Status Restore(const std::string& area, const std::string& run, const std::string& store_root,
+                 bool preview,
+                 const std::function<void(const std::string&, const Status&)>& told) override;
 
  protected:
   // The bulletin directory `dir`, opened on first use and kept for the run: `*root`

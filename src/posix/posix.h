@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/hook_runner.h"
+#include "platform/system_log.h"
 
 namespace qorva {
 
@@ -21,6 +22,9 @@ std::unique_ptr<Console> NewStdoutConsole();
 
 // The system clock, in local time.
 std::unique_ptr<Clock> NewSystemClock();
+
+// syslog(3) under the name "qorva" with the process id, as a user program, at LOG_INFO.
+std::unique_ptr<SystemLog> NewSystemLog();
 
 // Runs the start hook with posix_spawn, never through a shell.
 std::unique_ptr<HookRunner> NewPosixHookRunner();

@@ -1,8 +1,9 @@
-// The configuration file: the HKEEP day limit.
+// The configuration file: the HKEEP day limit on its first line, settings by name after.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -35,5 +36,31 @@ DayLimit ReadDayLimit(FileSystem* fs, const std::string& path);
 // The text the console shows for `limit` after "HKEEP Day Limit => ": the number, or
 // "none" and why, naming the file at `path`.
 std::string DescribeDayLimit(const DayLimit& limit, const std::string& path);
+
+constexpr int kDefaultHoldDays = 7;
+constexpr int kMostHoldDays = 3650;
+
+// The settings by name on the lines after the first.
+struct Settings {
+  int hold_days = kDefaultHoldDays;  // 0 to kMostHoldDays; 0: deletes are not held
+  std::vector<std::string> notices;  // one per line not understood, for the console
+};
+
+// Reads the settings of the configuration at `path`; a missing or unreadable file gives
+// the defaults and no notice (the day limit's reading already tells of it).
+//
+// The file is read as text as the day limit is: the data ends at a Ctrl-Z and carriage
+// returns are dropped, so lines end in LF or CR LF. The line the day limit is on, the first
+// that is not blank, is never a setting; each later line is blank, a comment from "#" to
+// its end, or `name = value` with an optional comment after it, white space around name
+// and value ignored, the name in any letter case. A line not understood leaves the setting
+// as it was (its default, or what an earlier line gave) and gives a notice naming the
+// file and the line's number; the rest of the file is still read, and for a setting given
+// twice the last valid line counts. After ten such notices the lines not understood are
+// only counted, in one more. Only the first 64 KiB are read, with a notice when there is
+// more; a read failure after some of the file was read gives the defaults and a notice.
+// Every notice is already made safe by ForTerminal(), with a line of the file cut to 60
+// bytes and "...": Notice() shows it unchanged.
+Settings ReadSettings(FileSystem* fs, const std::string& path);
 
 }  // namespace qorva

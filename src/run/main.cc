@@ -34,13 +34,16 @@ int main(int argc, char** argv) {
   auto clock = qorva::NewSystemClock();
   auto hooks = qorva::NewPosixHookRunner();
   auto console = qorva::NewStdoutConsole();
+  auto system_log = qorva::NewSystemLog();
 
   qorva::Platform platform;
   platform.fs = fs.get();
   platform.clock = clock.get();
   platform.hooks = hooks.get();
   platform.console = console.get();
+  platform.system_log = system_log.get();
   platform.as_root = ::geteuid() == 0;
+  platform.process_id = static_cast<int>(::getpid());
   platform.getenv = [](const std::string& name) -> std::optional<std::string> {
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;

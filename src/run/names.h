@@ -14,10 +14,14 @@ struct ProgramNames {
   std::string config() const { return dir + base + ".CFG"; }
   std::string report() const { return dir + base + ".REP"; }
   std::string list() const { return dir + base + ".TMP"; }
+  // The run log, beside the configuration.
+  std::string log() const { return dir + base + ".LOG"; }
   // What the store lock is taken on: the store's own "bulls" directory, so that runs of
   // every program name and directory in one store wait for each other.
   std::string lock() const { return bulls(); }
   std::string output() const { return dir + "output"; }
+  // Where TO and HKEEP hold the bulletins they delete, and UNDO finds them.
+  std::string deleted() const { return dir + "deleted"; }
   // The directory that holds the bulletin directories: "bulls" in the store root.
   std::string bulls() const;
   // Bulletin directory `n` (0-9) below the store root.

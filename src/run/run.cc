@@ -1,13 +1,18 @@
 #include "run/run.h"
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 
 #include "access/access.h"
 #include "actions/actions.h"
+#include "actions/holding.h"
 #include "days/days.h"
 #include "platform/drive_map.h"
+#include "platform/paths.h"
 #include "platform/text_case.h"
 #include "report/report.h"
+#include "report/run_log.h"
 #include "run/config.h"
 #include "run/names.h"
 #include "run/usage.h"
@@ -21,6 +26,7 @@ std::optional<Command> ParseCommand(const std::string& word) {
   if (EqualsIgnoringAsciiCase(word, "TO")) return Command::kTo;
   if (EqualsIgnoringAsciiCase(word, "COPY")) return Command::kCopy;
   if (EqualsIgnoringAsciiCase(word, "TEST")) return Command::kTest;
+  if (EqualsIgnoringAsciiCase(word, "UNDO")) return Command::kUndo;
   return std::nullopt;
 }
 
@@ -68,9 +74,10 @@ void RunStartHook(const ProgramNames& names, const Platform& p) {
   if (!hook.ok()) Notice(*p.console, "The start hook did not run: " + hook.message());
 }
 
-// Reads the day limit and shows it. False, with a notice, when the configuration is
-// there but cannot be read.
-bool ShowDayLimit(const ProgramNames& names, const Platform& p, std::optional<int>* limit) {
+// Reads the day limit and shows it, then the settings by name and what in them was not
+// understood. False, with a notice, when the configuration is there but cannot be read.
+bool ShowDayLimit(const ProgramNames& names, const Platform& p, std::optional<int>* limit,
+                  Settings* settings) {
   const DayLimit day_limit = ReadDayLimit(p.fs, names.config());
   if (day_limit.source == DayLimit::Source::kNotAFile) {
     Notice(*p.console, "Cannot read the configuration " + day_limit.problem);
@@ -78,7 +85,73 @@ bool ShowDayLimit(const ProgramNames& names, const Platform& p, std::optional<in
   }
   *limit = day_limit.days;
   p.console->Write("\nHKEEP Day Limit => " + DescribeDayLimit(day_limit, names.config()));
+  *settings = ReadSettings(p.fs, names.config());
+  for (const std::string& notice : settings->notices) Notice(*p.console, notice);
   return true;
+}
+
+// TO and HKEEP, before the scan: the old runs purged from the holding area, the area's
+// size, and this run's deletes held there from now on as the run `run` (unless holding
+// is off).
+void PrepareHolding(const ProgramNames& names, const Platform& p, const Settings& settings,
+                    const Instant& now, const std::string& run, Job* job) {
+  PurgeHeld(p.fs, p.console, names.deleted(), settings.hold_days, now, job->preview);
+  ShowHeld(p.fs, p.console, names.deleted(), settings.hold_days);
+  if (job->preview || settings.hold_days == 0) return;
+  job->holding = Holding{WithSlash(names.store_root), names.deleted(), run};
+  p.fs->HoldDeletes(*job->holding);
+}
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::kTo:
+      return "TO";
+    case Command::kCopy:
+      return "COPY";
+    case Command::kHkeep:
+      return "HKEEP";
+    case Command::kUndo:
+      return "UNDO";
+    case Command::kTest:
+      break;
+  }
+  return "TEST";
+}
+
+// The run log of a command that acts on the store, opened and begun; null, with a
+// console notice, when it cannot be written (the run goes on without it).
+std::unique_ptr<RunLog> StartLog(const std::vector<std::string>& args, const ProgramNames& names,
+                                 const Platform& p, const Job& job, const Settings& settings,
+                                 const Instant& started, const std::string& run) {
+  std::unique_ptr<RunLog> log;
+  Status s = RunLog::Open(p.fs, names.log(), run, &log);
+  if (!s.ok()) {
+    Notice(*p.console, "Cannot write the run log " + s.message());
+    return nullptr;
+  }
+  RunStart start;
+  start.time = started;
+  start.command = CommandName(job.command);
+  for (size_t i = 5; i <= 7 && !Arg(args, i).empty(); ++i) start.words.push_back(args[i]);
+  start.caller = Arg(args, 4);
+  start.station = Arg(args, 2);
+  start.limit = job.limit;
+  start.hold_days = settings.hold_days;
+  start.preview = job.preview;
+  log->Start(start);
+  return log;
+}
+
+// After the command: the log's closing line, the one line for the system log.
+void EndLog(const std::vector<std::string>& args, const Platform& p, const Job& job,
+            const RunCounts& counts, const Instant& started, std::unique_ptr<RunLog> log) {
+  if (log) {
+    log->End(counts, std::chrono::microseconds(p.clock->Now().unix_micros - started.unix_micros));
+    Status s = log->Close();
+    if (!s.ok()) Notice(*p.console, "Cannot write the run log " + s.message());
+  }
+  if (p.system_log)
+    p.system_log->Write(SystemLogLine(CommandName(job.command), Arg(args, 4), counts));
 }
 
 // The caller's command as a job in `*job`; or the exit status when the run ends with what
@@ -124,11 +197,12 @@ std::optional<int> ReadCommand(const std::vector<std::string>& args, const Progr
     p.console->Write(text);
     return 1;
   }
-  // The option word follows the node name; HKEEP takes no node name, so it may come first.
-  job->preview =
-      job->command != Command::kTest &&
-      (EqualsIgnoringAsciiCase(Arg(args, 7), "PREVIEW") ||
-       (job->command == Command::kHkeep && EqualsIgnoringAsciiCase(Arg(args, 6), "PREVIEW")));
+  // The option word follows the node name; HKEEP and UNDO take no node name, so it may
+  // come first.
+  const bool nodeless = job->command == Command::kHkeep || job->command == Command::kUndo;
+  job->preview = job->command != Command::kTest &&
+                 (EqualsIgnoringAsciiCase(Arg(args, 7), "PREVIEW") ||
+                  (nodeless && EqualsIgnoringAsciiCase(Arg(args, 6), "PREVIEW")));
   return std::nullopt;
 }
 
@@ -140,7 +214,8 @@ int RunInStation(const std::vector<std::string>& args, const ProgramNames& names
   if (!LockStore(names, p, &lock)) return 2;
   RunStartHook(names, p);
   std::optional<int> limit;
-  if (!ShowDayLimit(names, p, &limit)) return 2;
+  Settings settings;
+  if (!ShowDayLimit(names, p, &limit, &settings)) return 2;
 
   std::unique_ptr<Report> report;
   Status s = Report::Create(p.fs, names.report(), &report);
@@ -152,11 +227,33 @@ int RunInStation(const std::vector<std::string>& args, const ProgramNames& names
   if (std::optional<int> status = ReadCommand(args, names, p, limit, today, report.get(), &job))
     return Finish(report.get(), *status, p.console);
 
-  // COPY holds the store lock now: what an interrupted copy left is stale.
-  if (job.command == Command::kCopy && !job.preview) RemoveInterruptedCopies(job, p.fs, p.console);
   const bool fix = EqualsIgnoringAsciiCase(Arg(args, 7), "FIX");
-  int status =
-      ScanStore(job, fix, Store{names.bulls(), names.list()}, p.fs, p.console, report.get());
+  if (job.command == Command::kTest) {
+    const int status =
+        ScanStore(job, fix, Store{names.bulls(), names.list()}, p.fs, p.console, report.get());
+    return Finish(report.get(), status, p.console);
+  }
+
+  // Every other command acts on the store: it is recorded, under one run id.
+  const Instant started = p.clock->Now();
+  const std::string run = RunId(started, p.process_id);
+  std::unique_ptr<RunLog> log = StartLog(args, names, p, job, settings, started, run);
+  job.log = log.get();
+  RunCounts counts;
+  int status;
+  if (job.command == Command::kUndo) {
+    status = Undo(p.fs, p.console, report.get(), names.deleted(), WithSlash(names.store_root),
+                  job.preview, job.log, &counts);
+  } else {
+    if (job.command == Command::kTo || job.command == Command::kHkeep)
+      PrepareHolding(names, p, settings, started, run, &job);
+    // COPY holds the store lock now: what an interrupted copy left is stale.
+    if (job.command == Command::kCopy && !job.preview)
+      RemoveInterruptedCopies(job, p.fs, p.console);
+    status = ScanStore(job, fix, Store{names.bulls(), names.list()}, p.fs, p.console, report.get(),
+                       &counts);
+  }
+  EndLog(args, p, job, counts, started, std::move(log));
   return Finish(report.get(), status, p.console);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/hook_runner.h"
+#include "platform/system_log.h"
 
 namespace qorva {
 
@@ -19,12 +20,15 @@ struct Platform {
   Clock* clock = nullptr;
   HookRunner* hooks = nullptr;
   Console* console = nullptr;
+  SystemLog* system_log = nullptr;  // none: nothing is sent there
   // Looks up a setting (QORVA_DRIVE_X) by name.
   std::function<std::optional<std::string>(const std::string&)> getenv;
   // How long to wait for another run that holds the store.
   int lock_wait_seconds = 60;
   // This process runs as root.
   bool as_root = false;
+  // This process's id, which tells two runs within one microsecond apart.
+  int process_id = 0;
 };
 
 // Runs the program for the positional arguments `args`; `args[0]` is the program's own

@@ -36,7 +36,9 @@ constexpr char kRefusal[] =
 class FixedClock : public Clock {
  public:
   Date Today() override { return today; }
+  Instant Now() override { return now; }
   Date today{20, 3, 2024};
+  Instant now{1710936000LL * 1000000 + 123456, 0};  // 2024-03-20 12:00:00.123456 UTC
 };
 
 // Remembers how much of the console had been handed on at the last Flush.

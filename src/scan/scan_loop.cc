@@ -42,6 +42,7 @@ void EndTexts(const Job& job, bool mail, int64_t dtotal, int64_t failed, Report*
       job.preview ? report->WouldCopy(dtotal) : report->Copied(dtotal);
       break;
     case Command::kTest:
+    case Command::kUndo:
       break;
   }
   if (failed > 0) report->NotDone(failed, job.command == Command::kCopy);
@@ -92,7 +93,8 @@ BulletinJudgment Judge(const Job& job, std::string_view head, bool whole) {
   if (file.wanted_more()) return BulletinNeed::kFile;  // the header runs on past `head`
   uint32_t note = NoteOn(job, h);
   const bool wanted = note & kWantedNote;
-  if (!h.type_y() && !(job.preview && wanted)) note |= kSettled;
+  // An undated bulletin is read again on its turn, for the log to name its date.
+  if (!h.type_y() && !(job.preview && wanted) && !(note & kUndatedNote)) note |= kSettled;
   const bool again = !(note & kSettled);
   if (job.preview || !wanted) return {BulletinNeed::kNothing, note, again};
   return {job.command == Command::kCopy ? BulletinNeed::kFile : BulletinNeed::kIdentity, note,
@@ -107,8 +109,14 @@ constexpr int kReportFailed = 2;
 class Scan {
  public:
   Scan(const Job& job, bool fix, const Store& store, FileSystem* fs, Console* console,
-       Report* report)
-      : job_(job), fix_(fix), store_(store), fs_(fs), console_(console), report_(report) {}
+       Report* report, RunCounts* counts)
+      : job_(job),
+        fix_(fix),
+        store_(store),
+        fs_(fs),
+        console_(console),
+        report_(report),
+        counts_(counts) {}
 
   int Run() {
     if (!report_->Flush().ok()) return kReportFailed;
@@ -175,8 +183,12 @@ class Scan {
     }
     source_ = fs_->ReadBulletins(dirs, next, judge);
     // From here on the console text goes through the deletes.
-    if ((job_.command == Command::kTo || job_.command == Command::kHkeep) && !job_.preview)
-      deletes_.emplace(console_, fs_->StartRemovals());
+    if ((job_.command == Command::kTo || job_.command == Command::kHkeep) && !job_.preview) {
+      const Job& job = job_;
+      deletes_.emplace(
+          console_, fs_->StartRemovals(),
+          [&job](const std::string& path, const Status& s) { RecordDelete(job, path, s); });
+    }
     out_ = deletes_ ? &*deletes_ : console_;
   }
 
@@ -232,17 +244,21 @@ class Scan {
       if (job_.command == Command::kHkeep) {
         if (type_y)
           ++kept_type_y_;
-        else if (note & kUndatedNote)
+        else if (note & kUndatedNote) {
           ++kept_undated_;
+          if (job_.log) job_.log->Undated(order_.path, h_.bdate);
+        }
       }
     } else if (job_.preview) {
       report_->WouldAct(job_.command == Command::kCopy, order_.path, h_.bto, h_.bdate);
+      if (job_.log && job_.command == Command::kCopy) job_.log->WouldCopy(order_.path);
+      if (job_.log && job_.command != Command::kCopy) job_.log->WouldDelete(order_.path);
       ++dtotal_;
     } else {
       std::string name = order_.relative.substr(order_.relative.rfind('/') + 1);
       if (job_.command == Command::kCopy) name = copies_.Next(name);
       if (deletes_) {
-        deletes_->Delete(std::move(bulletin));
+        deletes_->Delete(std::move(bulletin), order_.path);
       } else if (Act(job_, bulletin.get(), order_.path, name, fs_, out_, &memory_)) {
         ++dtotal_;
         if (job_.command == Command::kCopy) copies_.Take(name);
@@ -270,6 +286,14 @@ class Scan {
       failed_ += deletes_->failed();
     }
     EndTexts(job_, mail_, dtotal_, failed_, report_);
+    if (counts_) {
+      counts_->read = msgc_ - 1;  // counted once more when the list ran out
+      (job_.command == Command::kCopy  ? counts_->copied
+       : job_.holding && !job_.preview ? counts_->held
+                                       : counts_->deleted) = dtotal_;
+      counts_->failed = failed_;
+      counts_->kept = kept_type_y_ + kept_undated_;
+    }
     return 1;
   }
 
@@ -279,6 +303,7 @@ class Scan {
   FileSystem* fs_;
   Console* console_;
   Report* report_;
+  RunCounts* counts_;
 
   std::unique_ptr<SequentialFile> list_file_;
   std::optional<ListReader> list_;
@@ -299,8 +324,8 @@ class Scan {
 }  // namespace
 
 int ScanStore(const Job& job, bool fix, const Store& store, FileSystem* fs, Console* console,
-              Report* report) {
-  return Scan(job, fix, store, fs, console, report).Run();
+              Report* report, RunCounts* counts) {
+  return Scan(job, fix, store, fs, console, report, counts).Run();
 }
 
 }  // namespace qorva

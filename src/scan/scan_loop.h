@@ -18,8 +18,10 @@ namespace qorva {
 // exit status: 1 when the scan (or the TEST dump) finished, 2 when the run itself failed
 // (the list or the report could not be written); nothing more is touched after such a
 // failure. A failing report is left for the caller to tell when it closes the report;
-// every other failure is told here.
+// every other failure is told here. Every bulletin acted on (or, under PREVIEW, that
+// would be), every failure and every bulletin kept for want of a day number goes to
+// `job.log` when there is one; `*counts`, when given, gets the run's counts.
 int ScanStore(const Job& job, bool fix, const Store& store, FileSystem* fs, Console* console,
-              Report* report);
+              Report* report, RunCounts* counts = nullptr);
 
 }  // namespace qorva

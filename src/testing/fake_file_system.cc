@@ -39,6 +39,14 @@ class FakeReader : public Bulletin {
     if (!fs_->Has(path_)) return Status::Error(ENOENT, path_);
     if (fs_->Identity(path_) != identity_)
       return Status::Error(ESTALE, path_ + " (replaced since it was read)");
+    if (fs_->holding) {
+      const std::string& root = fs_->holding->store_root;
+      const std::string held =
+          fs_->holding->area + "/" + fs_->holding->run + "/" + path_.substr(root.size());
+      if (path_.compare(0, root.size(), root) != 0 || fs_->Has(held))
+        return Status::Error(EEXIST, path_ + " (cannot be held in " + held + ")");
+      fs_->files[held] = fs_->files[path_];
+    }
     fs_->files.erase(path_);
     fs_->removed.push_back(path_);
     return Status();
@@ -252,8 +260,59 @@ Status FakeFileSystem::Lock(const std::string& path, int wait_seconds,
   return Status();
 }
 
-Status FakeFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>*) {
-  return Status::Error(ENOSYS, path);  // not yet
+void FakeFileSystem::HoldDeletes(const Holding& h) { holding = h; }
+
+Status FakeFileSystem::SweepHeld(const std::string& area, const std::string& run, bool remove,
+                                 TreeSize* size) {
+  *size = TreeSize();
+  const std::string prefix = area + "/" + (run.empty() ? "" : run + "/");
+  for (auto it = files.lower_bound(prefix); it != files.end() && it->first.rfind(prefix, 0) == 0;) {
+    const bool mark = it->first == prefix + kUndoneMark;
+    if (!mark) {
+      ++size->files;
+      size->bytes += static_cast<int64_t>(it->second.size());
+    }
+    it = remove ? files.erase(it) : std::next(it);
+  }
+  if (remove) {
+    for (auto it = dirs.lower_bound(prefix); it != dirs.end() && it->rfind(prefix, 0) == 0;)
+      it = dirs.erase(it);
+    if (!run.empty()) dirs.erase(area + "/" + run);
+  }
+  return Status();
+}
+
+Status FakeFileSystem::Restore(const std::string& area, const std::string& run,
+                               const std::string& store_root, bool preview,
+                               const std::function<void(const std::string&, const Status&)>& told) {
+  const std::string prefix = area + "/" + run + "/";
+  std::vector<std::string> held;
+  for (auto it = files.lower_bound(prefix); it != files.end() && it->first.rfind(prefix, 0) == 0;
+       ++it)
+    held.push_back(it->first);
+  for (const std::string& from : held) {
+    const std::string relative = from.substr(prefix.size());
+    if (relative.rfind("bulls/", 0) != 0) continue;
+    const std::string to = store_root + relative;
+    Status s = Has(to) ? Status::Error(EEXIST, to) : Status();
+    if (s.ok() && !preview) {
+      Put(to, files[from]);
+      files.erase(from);
+    }
+    told(relative, s);
+  }
+  if (!preview) files[prefix + kUndoneMark] = "";
+  return Status();
+}
+
+Status FakeFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  auto err = create_errors.find(path);
+  if (err != create_errors.end()) return Status::Error(err->second, path);
+  if (!files.count(path)) created.push_back(path);
+  files[path];  // appended to, as it is
+  auto fault = write_errors.count(path) ? write_errors[path] : Fault{};
+  *file = std::make_unique<FakeWriter>(this, path, fault);
+  return Status();
 }
 
 }  // namespace qorva

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -43,8 +44,8 @@ class FakeFileSystem : public FileSystem {
 
   std::map<std::string, int> open_errors;     // OpenRead, OpenBulletin, CanRead
   std::map<std::string, Fault> read_errors;   // reads of a file
-  std::map<std::string, int> create_errors;   // Create
-  std::map<std::string, Fault> write_errors;  // appends to a created file
+  std::map<std::string, int> create_errors;   // Create, Replace, OpenLog
+  std::map<std::string, Fault> write_errors;  // appends to a created file or a log
   std::map<std::string, int> remove_errors;   // Bulletin::Remove
   std::map<std::string, Fault> walk_errors;   // a walk of a directory, after `after` files
   std::map<std::string, Fault> copy_errors;   // copying a bulletin, by its path
@@ -53,6 +54,8 @@ class FakeFileSystem : public FileSystem {
   // Called by Bulletin::Remove with the bulletin's path just before it looks at the name
   // again: the last moment another file can take the name.
   std::function<void(const std::string&)> before_remove;
+  // Set by HoldDeletes(): removed bulletins are moved there instead.
+  std::optional<Holding> holding;
 
   // What happened, in order.
   std::vector<std::string> removed;
@@ -74,6 +77,12 @@ class FakeFileSystem : public FileSystem {
                       std::unique_ptr<Bulletin>* bulletin) override;
   Status RemoveTemporaryCopies(const std::string& dir, std::vector<std::string>* removed) override;
   Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) override;
+  void HoldDeletes(const Holding& holding) override;
+  Status SweepHeld(const std::string& area, const std::string& run, bool remove,
+                   TreeSize* size) override;
+  Status Restore(const std::string& area, const std::string& run, const std::string& store_root,
+                 bool preview,
+                 const std::function<void(const std::string&, const Status&)>& told) override;
 
   // True when a file lies at `path`.
   bool Has(const std::string& path) const { return files.count(path) > 0; }

@@ -1,0 +1,349 @@
+#include "posix/holding.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/paths.h"
+#include "posix/dir_stack.h"
+
+namespace qorva {
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr size_t kDeepest = 4096;  // levels of a held tree that are walked
+
+// Opens the directory `name` in `parent`, never through a link, creating it with `mode`
+// when it is missing; -1 with errno set on failure.
+int OpenOrMakeDir(int parent, const char* name, mode_t mode) {
+  int fd = ::openat(parent, name, kDirFlags);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(parent, name, mode) != 0 && errno != EEXIST) return -1;
+    fd = ::openat(parent, name, kDirFlags);
+  }
+  return fd;
+}
+
+// Opens the directory at the absolute `path`: what lies before its last component as the
+// operator laid it out (links followed), the last never through a link. With `make` it
+// is created 0700 when missing.
+int OpenLast(const std::string& path, bool make) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  Fd up(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (up.get() < 0) return -1;
+  const std::string name = path.substr(slash + 1);
+  return make ? OpenOrMakeDir(up.get(), name.c_str(), 0700)
+              : ::openat(up.get(), name.c_str(), kDirFlags);
+}
+
+// Moves `name` from the directory `from` to the same name in `to`, never replacing a
+// file there; 0 or the errno.
+int MoveKeeping(int from, const char* name, int to) {
+  if (::renameat2(from, name, to, name, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without RENAME_NOREPLACE: a link fails on a name that is taken.
+  if (::linkat(from, name, to, name, 0) != 0) return errno;
+  if (::unlinkat(from, name, 0) != 0) {
+    const int err = errno;
+    ::unlinkat(to, name, 0);
+    return err;
+  }
+  return 0;
+}
+
+// Across file systems: copies `name` in `from` (which must still be the file `want`,
+// when given) to the same name in `to`, never replacing a file there, with its mode and
+// times; once the name in `from` is shown to hold that file still, unlinks it.
+Status CopyThenUnlink(int from, const char* name, const FileIdentity* want, int to,
+                      const std::string& to_shown, const std::string& shown,
+                      const CopySettings& settings) {
+  Fd in(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return Status::Error(errno, shown);
+  if (!S_ISREG(st.st_mode)) return Status::Error(EINVAL, shown + " (not a regular file)");
+  if (want && (st.st_dev != want->dev || st.st_ino != want->ino))
+    return Status::Error(ESTALE, shown + " (replaced since it was read)");
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  CopyHow how;
+  how.replace = false;
+  how.times = times;
+  Status s = CopyFdInto(in.get(), st.st_mode, to, to_shown, name, settings, how);
+  if (!s.ok()) return s;
+  FileIdentity now;
+  int err = 0;
+  if (!IdentifyAt(from, name, &now)) {
+    err = errno;
+  } else if (now.dev != st.st_dev || now.ino != st.st_ino) {
+    err = ESTALE;
+  } else if (::unlinkat(from, name, 0) != 0) {
+    err = errno;
+  }
+  if (err == 0) return Status();
+  ::unlinkat(to, name, 0);  // never in both places for long
+  return Status::Error(err, shown);
+}
+
+// The regular files below the open directory `dir` (on `mount`), counted into `*size`
+// (but for a mark of an undone run at `mark_depth`) and, with `remove`, removed with
+// everything else in the tree (links unfollowed).
+Status Sweep(int dir, const FileIdentity& mount, bool remove, const std::string& shown,
+             size_t depth, size_t mark_depth, TreeSize* size) {
+  if (depth > kDeepest) return Status::Error(ELOOP, shown);
+  DIR* d = ::fdopendir(::dup(dir));
+  if (!d) return Status::Error(errno, shown);
+  Status result;
+  std::vector<std::string> subdirs;
+  for (errno = 0; struct dirent* e = ::readdir(d); errno = 0) {
+    if (IsDotOrDotDot(e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      subdirs.emplace_back(e->d_name);
+    } else {
+      // Only a regular file is a held bulletin; anything else (a link, never followed) goes
+      // with its directory all the same.
+      if (S_ISREG(st.st_mode) && !(depth == mark_depth && !std::strcmp(e->d_name, kUndoneMark))) {
+        ++size->files;
+        size->bytes += st.st_size;
+      }
+      if (remove && ::unlinkat(dir, e->d_name, 0) != 0 && result.ok())
+        result = Status::Error(errno, shown + e->d_name);
+    }
+  }
+  if (errno != 0 && result.ok()) result = Status::Error(errno, shown);
+  ::closedir(d);
+  for (const std::string& name : subdirs) {
+    int error = 0;
+    Fd sub(OpenSubdirectory(dir, name.c_str(), mount, &error));
+    if (sub.get() < 0) continue;  // another file system, or gone: never entered
+    Status s = Sweep(sub.get(), mount, remove, shown + name + "/", depth + 1, mark_depth, size);
+    if (!s.ok() && result.ok()) result = s;
+    sub.Reset();
+    if (remove && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
+        errno != EEXIST && result.ok())
+      result = Status::Error(errno, shown + name);
+  }
+  return result;
+}
+
+// True when `relative` lies below a bulletin directory: "bulls/<digit>/...".
+bool BelowBulletinDir(std::string_view relative) {
+  return relative.size() > 8 && relative.compare(0, 6, "bulls/") == 0 && relative[6] >= '0' &&
+         relative[6] <= '9' && relative[7] == '/';
+}
+
+class Restorer {
+ public:
+  Restorer(const std::string& store_root, bool preview, const CopySettings& settings,
+           const std::function<void(const std::string&, const Status&)>& told)
+      : store_root_(WithSlash(store_root)), preview_(preview), settings_(settings), told_(told) {}
+
+  // Puts back what lies in the open held directory `dir`, which stands for `relative`
+  // ("bulls/3/") below the store root.
+  Status Walk(int dir, const FileIdentity& mount, const std::string& relative, size_t depth) {
+    if (depth > kDeepest) return Status::Error(ELOOP, relative);
+    DIR* d = ::fdopendir(::dup(dir));
+    if (!d) return Status::Error(errno, relative);
+    std::vector<std::string> files, subdirs;
+    for (errno = 0; struct dirent* e = ::readdir(d); errno = 0) {
+      if (IsDotOrDotDot(e->d_name)) continue;
+      struct stat st;
+      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) subdirs.emplace_back(e->d_name);
+      if (S_ISREG(st.st_mode)) files.emplace_back(e->d_name);
+    }
+    Status result = errno != 0 ? Status::Error(errno, relative) : Status();
+    ::closedir(d);
+    std::sort(files.begin(), files.end());
+    std::sort(subdirs.begin(), subdirs.end());
+    for (const std::string& name : files)
+      if (BelowBulletinDir(relative + name)) PutBack(dir, name, relative);
+    for (const std::string& name : subdirs) {
+      int error = 0;
+      Fd sub(OpenSubdirectory(dir, name.c_str(), mount, &error));
+      if (sub.get() < 0) continue;
+      Status s = Walk(sub.get(), mount, relative + name + "/", depth + 1);
+      if (!s.ok() && result.ok()) result = s;
+    }
+    return result;
+  }
+
+ private:
+  void PutBack(int held_dir, const std::string& name, const std::string& relative) {
+    const std::string path = relative + name;
+    const std::string shown = store_root_ + path;
+    int to = -1;
+    Status s = Reach(relative, &to);
+    if (s.ok() && preview_) {
+      struct stat st;
+      if (::fstatat(to, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        s = Status::Error(EEXIST, shown);
+    } else if (s.ok()) {
+      const int err = MoveKeeping(held_dir, name.c_str(), to);
+      if (err == EXDEV) {
+        s = CopyThenUnlink(held_dir, name.c_str(), nullptr, to, store_root_ + relative, shown,
+                           settings_);
+      } else if (err != 0) {
+        s = Status::Error(err, shown);
+      }
+    } else if (preview_ && s.code() == ENOENT) {
+      s = Status();  // its directory would be made again
+    }
+    told_(path, s);
+  }
+
+  // The directory `relative` ("bulls/3/sub/") below the store root, reached without
+  // following a link; missing directories are made, unless previewing.
+  Status Reach(const std::string& relative, int* fd) {
+    if (relative == reached_ && dir_.get() >= 0) {
+      *fd = dir_.get();
+      return Status();
+    }
+    dir_.Reset(::open(store_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_.get() < 0) return Status::Error(errno, store_root_);
+    size_t start = 0;
+    while (start < relative.size()) {
+      const size_t end = relative.find('/', start);
+      const std::string part = relative.substr(start, end - start);
+      int next = preview_ ? ::openat(dir_.get(), part.c_str(), kDirFlags)
+                          : OpenOrMakeDir(dir_.get(), part.c_str(), 0777);
+      if (next < 0) {
+        const int err = errno;
+        dir_.Reset();
+        return Status::Error(err, store_root_ + relative.substr(0, end));
+      }
+      dir_.Reset(next);
+      start = end + 1;
+    }
+    reached_ = relative;
+    *fd = dir_.get();
+    return Status();
+  }
+
+  const std::string store_root_;
+  const bool preview_;
+  const CopySettings& settings_;
+  const std::function<void(const std::string&, const Status&)>& told_;
+  Fd dir_;  // the last directory reached below the store root
+  std::string reached_;
+};
+
+}  // namespace
+
+Status HoldingArea::Reach(const std::string& dir, int* fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = dirs_.find(dir);
+  if (it != dirs_.end()) {
+    *fd = it->second->get();
+    return Status();
+  }
+  // From the nearest directory above that is open already.
+  std::string above = dir;
+  int from = -1;
+  while (from < 0) {
+    if (above.empty()) {
+      auto run = dirs_.find("");
+      if (run == dirs_.end()) {
+        Fd area(OpenLast(holding_.area, true));
+        if (area.get() < 0) return Status::Error(errno, holding_.area);
+        Fd made(OpenOrMakeDir(area.get(), holding_.run.c_str(), 0700));
+        if (made.get() < 0) return Status::Error(errno, WithSlash(holding_.area) + holding_.run);
+        run = dirs_.emplace("", std::make_unique<Fd>(made.Release())).first;
+      }
+      from = run->second->get();
+      break;
+    }
+    const size_t slash = above.rfind('/');
+    above = slash == std::string::npos ? "" : above.substr(0, slash);
+    auto found = dirs_.find(above);
+    if (found != dirs_.end()) from = found->second->get();
+  }
+  // Down again, one component at a time.
+  size_t start = above.empty() ? 0 : above.size() + 1;
+  while (start <= dir.size() && !dir.empty()) {
+    const size_t end = std::min(dir.find('/', start), dir.size());
+    const std::string part = dir.substr(start, end - start);
+    const std::string path = dir.substr(0, end);
+    if (!PlainName(part)) return Status::Error(EINVAL, path);
+    int made = OpenOrMakeDir(from, part.c_str(), 0700);
+    if (made < 0) return Status::Error(errno, WithSlash(holding_.area) + holding_.run + "/" + path);
+    from = dirs_.emplace(path, std::make_unique<Fd>(made)).first->second->get();
+    start = end + 1;
+  }
+  *fd = from;
+  return Status();
+}
+
+Status HoldingArea::Hold(int parent, const std::string& name, const FileIdentity& id,
+                         const std::string& below_root, const std::string& shown) {
+  const size_t slash = below_root.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : below_root.substr(0, slash);
+  const std::string held = WithSlash(holding_.area) + holding_.run + "/" + below_root;
+  int to = -1;
+  Status s = Reach(dir, &to);
+  if (!s.ok()) return Status::Error(s.code(), shown + " (cannot be held: " + s.message() + ")");
+  const int err = MoveKeeping(parent, name.c_str(), to);
+  if (err == 0) return Status();
+  if (err != EXDEV) return Status::Error(err, shown + " (cannot be held in " + held + ")");
+  const std::string to_shown = held.substr(0, held.size() - name.size());
+  s = CopyThenUnlink(parent, name.c_str(), &id, to, to_shown, shown, *settings_);
+  if (!s.ok()) return Status::Error(s.code(), s.message() + " (not held)");
+  return Status();
+}
+
+Status SweepHeld(const std::string& area, const std::string& run, bool remove, TreeSize* size) {
+  *size = TreeSize();
+  Fd top(OpenLast(area, false));
+  if (top.get() < 0) return errno == ENOENT ? Status() : Status::Error(errno, area);
+  FileIdentity mount;
+  if (!IdentifyFd(top.get(), &mount)) return Status::Error(errno, area);
+  std::string shown = WithSlash(area);
+  // A run's own mark is no bulletin.
+  if (run.empty()) return Sweep(top.get(), mount, remove, shown, 0, 1, size);
+  int error = 0;
+  Fd dir(OpenSubdirectory(top.get(), run.c_str(), mount, &error));
+  if (dir.get() < 0) return error == ENOENT ? Status() : Status::Error(error, shown + run);
+  Status s = Sweep(dir.get(), mount, remove, shown + run + "/", 0, 0, size);
+  if (remove) {
+    ::unlinkat(dir.get(), kUndoneMark, 0);
+    dir.Reset();
+    if (::unlinkat(top.get(), run.c_str(), AT_REMOVEDIR) != 0 && s.ok())
+      s = Status::Error(errno, shown + run);
+  }
+  return s;
+}
+
+Status RestoreHeld(const std::string& area, const std::string& run, const std::string& store_root,
+                   bool preview, const CopySettings& settings,
+                   const std::function<void(const std::string&, const Status&)>& told) {
+  Fd top(OpenLast(area, false));
+  if (top.get() < 0) return Status::Error(errno, area);
+  FileIdentity mount;
+  if (!IdentifyFd(top.get(), &mount)) return Status::Error(errno, area);
+  int error = 0;
+  Fd dir(OpenSubdirectory(top.get(), run.c_str(), mount, &error));
+  if (dir.get() < 0) return Status::Error(error, WithSlash(area) + run);
+  Restorer restorer(store_root, preview, settings, told);
+  Status s = restorer.Walk(dir.get(), mount, "", 0);
+  if (!preview) {
+    Fd mark(::openat(dir.get(), kUndoneMark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (mark.get() < 0 && s.ok())
+      s = Status::Error(errno, WithSlash(area) + run + "/" + kUndoneMark);
+  }
+  return s;
+}
+
+}  // namespace qorva

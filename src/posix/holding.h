@@ -1,0 +1,50 @@
+// The holding area on the real file system: deletes moved into a run's directory, the
+// area measured and purged, and a run put back.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/file_system.h"
+#include "posix/copy.h"
+#include "posix/descriptors.h"
+#include "posix/identity.h"
+
+namespace qorva {
+
+// One run's directory in the holding area, created on the first bulletin held. Safe to
+// use from several threads at once.
+class HoldingArea {
+ public:
+  HoldingArea(Holding holding, const CopySettings* settings)
+      : holding_(std::move(holding)), settings_(settings) {}
+
+  // Moves the regular file `name` in the open directory `parent`, known as the file
+  // `id`, to its place in the run's directory; `below_root` is its path below the store
+  // root, `shown` its full path for messages. Across file systems it is copied (mode and
+  // times kept), shown to be the same file again, and only then unlinked.
+  Status Hold(int parent, const std::string& name, const FileIdentity& id,
+              const std::string& below_root, const std::string& shown);
+  const Holding& holding() const { return holding_; }
+
+ private:
+  // The directory `dir` below the run's directory ("" for the run's own), created 0700
+  // on the way when missing.
+  Status Reach(const std::string& dir, int* fd);
+
+  const Holding holding_;
+  const CopySettings* settings_;
+  std::mutex mu_;
+  std::map<std::string, std::unique_ptr<Fd>> dirs_;  // by path below the run's directory
+};
+
+// See FileSystem::SweepHeld and FileSystem::Restore.
+Status SweepHeld(const std::string& area, const std::string& run, bool remove, TreeSize* size);
+Status RestoreHeld(const std::string& area, const std::string& run, const std::string& store_root,
+                   bool preview, const CopySettings& settings,
+                   const std::function<void(const std::string&, const Status&)>& told);
+
+}  // namespace qorva

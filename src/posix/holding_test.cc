@@ -1,0 +1,197 @@
+// The holding area on throw-away directories: deletes moved into it and put back, on one
+// file system and across two, a name taken again, links, and the purge.
+#include "posix/holding.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/posix_trees.h"
+
+namespace qorva {
+namespace {
+
+struct Kept {
+  std::string data;
+  mode_t mode = 0;
+  int64_t mtime = 0;
+};
+
+Kept Look(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Kept{"<missing>"};
+  return Kept{ReadFile(path), st.st_mode & 07777, static_cast<int64_t>(st.st_mtim.tv_sec)};
+}
+
+class HoldingTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    store_ = tmp_.path() + "/store/";
+    // Across file systems: the area on /dev/shm, where it is another one.
+    if (GetParam()) {
+      if (!IsDirectory("/dev/shm") || SameDevice("/dev/shm", tmp_.path()))
+        GTEST_SKIP() << "no second file system at /dev/shm";
+      other_ = std::make_unique<TempDirIn>("/dev/shm");
+      area_ = other_->path() + "/deleted";
+    } else {
+      area_ = store_ + "EXTERN/deleted";
+    }
+    MakeDirs(store_ + "EXTERN");
+    for (const char* rel : {"bulls/0/a", "bulls/3/sub/b", "bulls/3/sub/c"}) {
+      WriteFile(store_ + rel, std::string("bulletin ") + rel);
+      ::chmod((store_ + rel).c_str(), 0640);
+      const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+      ::utimensat(AT_FDCWD, (store_ + rel).c_str(), times, 0);
+    }
+  }
+
+  static bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  static bool SameDevice(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
+  }
+
+  // Deletes `relative` below the store through a file system that holds deletes.
+  Status Delete(FileSystem* fs, const std::string& relative) {
+    const size_t slash = relative.find('/', 6);
+    std::unique_ptr<Bulletin> b;
+    Status s = fs->OpenBulletin(store_ + relative.substr(0, slash), relative.substr(slash + 1), &b);
+    if (!s.ok()) return s;
+    b->Close();
+    return b->Remove();
+  }
+
+  std::map<std::string, Status> Restore(FileSystem* fs, const std::string& run, bool preview) {
+    std::map<std::string, Status> told;
+    EXPECT_TRUE(
+        fs->Restore(area_, run, store_, preview, [&](const std::string& p, const Status& s) {
+            told[p] = s;
+          }).ok());
+    return told;
+  }
+
+  class TempDirIn {
+   public:
+    explicit TempDirIn(const std::string& base) {
+      std::string pattern = base + "/qorva-hold-XXXXXX";
+      if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TempDirIn() {
+      if (!path_.empty()) std::filesystem::remove_all(path_);
+    }
+    const std::string& path() const { return path_; }
+
+   private:
+    std::string path_;
+  };
+
+  TempDir tmp_;
+  std::unique_ptr<TempDirIn> other_;
+  std::string store_, area_;
+};
+
+TEST_P(HoldingTest, DeletesAreHeldAndPutBackWholeWithTheirModesAndTimes) {
+  const std::vector<std::string> rels = {"bulls/0/a", "bulls/3/sub/b", "bulls/3/sub/c"};
+  std::map<std::string, Kept> before;
+  for (const std::string& rel : rels) before[rel] = Look(store_ + rel);
+  {
+    auto fs = NewPosixFileSystem();
+    fs->HoldDeletes(Holding{store_, area_, "run1"});
+    for (const std::string& rel : rels) ASSERT_TRUE(Delete(fs.get(), rel).ok()) << rel;
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat((area_ + "/run1/bulls/3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u & ~CurrentUmask());
+  for (const std::string& rel : rels) {
+    EXPECT_FALSE(Exists(store_ + rel)) << rel;
+    const Kept held = Look(area_ + "/run1/" + rel);
+    EXPECT_EQ(held.data, before[rel].data);
+    EXPECT_EQ(held.mode, before[rel].mode);
+    EXPECT_EQ(held.mtime, before[rel].mtime);
+  }
+  auto fs = NewPosixFileSystem();
+  TreeSize size;
+  ASSERT_TRUE(fs->SweepHeld(area_, "", false, &size).ok());
+  EXPECT_EQ(size.files, 3);
+
+  // PREVIEW changes nothing; the real one puts everything back.
+  auto preview = Restore(fs.get(), "run1", true);
+  EXPECT_EQ(preview.size(), 3u);
+  for (const auto& [rel, s] : preview) EXPECT_TRUE(s.ok()) << rel;
+  EXPECT_FALSE(Exists(store_ + "bulls/0/a"));
+  std::filesystem::remove_all(store_ + "bulls/3");  // a directory is made again
+  for (const auto& [rel, s] : Restore(fs.get(), "run1", false)) EXPECT_TRUE(s.ok()) << rel;
+  for (const std::string& rel : rels) {
+    const Kept back = Look(store_ + rel);
+    EXPECT_EQ(back.data, before[rel].data) << rel;
+    EXPECT_EQ(back.mode, before[rel].mode) << rel;
+    EXPECT_EQ(back.mtime, before[rel].mtime) << rel;
+  }
+  EXPECT_TRUE(Exists(area_ + "/run1/" + kUndoneMark));
+  ASSERT_TRUE(fs->SweepHeld(area_, "", false, &size).ok());
+  EXPECT_EQ(size.files, 0);
+}
+
+TEST_P(HoldingTest, ANameTakenAgainStaysHeld) {
+  {
+    auto fs = NewPosixFileSystem();
+    fs->HoldDeletes(Holding{store_, area_, "run1"});
+    ASSERT_TRUE(Delete(fs.get(), "bulls/0/a").ok());
+  }
+  WriteFile(store_ + "bulls/0/a", "a new bulletin of the same name");
+  auto fs = NewPosixFileSystem();
+  for (bool preview : {true, false}) {
+    auto told = Restore(fs.get(), "run1", preview);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told["bulls/0/a"].code(), EEXIST);
+  }
+  EXPECT_EQ(ReadFile(store_ + "bulls/0/a"), "a new bulletin of the same name");
+  EXPECT_EQ(ReadFile(area_ + "/run1/bulls/0/a"), "bulletin bulls/0/a");
+}
+
+TEST_P(HoldingTest, ABulletinThatCannotBeHeldStays) {
+  MakeDirs(area_);
+  ASSERT_EQ(::symlink(tmp_.path().c_str(), (area_ + "/run1").c_str()), 0);  // never followed
+  auto fs = NewPosixFileSystem();
+  fs->HoldDeletes(Holding{store_, area_, "run1"});
+  EXPECT_FALSE(Delete(fs.get(), "bulls/0/a").ok());
+  EXPECT_EQ(ReadFile(store_ + "bulls/0/a"), "bulletin bulls/0/a");
+  EXPECT_FALSE(Exists(tmp_.path() + "/bulls"));
+}
+
+TEST_P(HoldingTest, TheSweepRemovesOneRunAndNeverFollowsALink) {
+  {
+    auto fs = NewPosixFileSystem();
+    fs->HoldDeletes(Holding{store_, area_, "run1"});
+    ASSERT_TRUE(Delete(fs.get(), "bulls/0/a").ok());
+  }
+  {
+    auto fs = NewPosixFileSystem();
+    fs->HoldDeletes(Holding{store_, area_, "run2"});
+    ASSERT_TRUE(Delete(fs.get(), "bulls/3/sub/b").ok());
+  }
+  ASSERT_EQ(::symlink((store_ + "bulls").c_str(), (area_ + "/run1/bulls/0/link").c_str()), 0);
+  auto fs = NewPosixFileSystem();
+  TreeSize size;
+  ASSERT_TRUE(fs->SweepHeld(area_, "run1", true, &size).ok());
+  EXPECT_EQ(size.files, 1);
+  EXPECT_EQ(size.bytes, static_cast<int64_t>(std::string("bulletin bulls/0/a").size()));
+  EXPECT_FALSE(Exists(area_ + "/run1"));
+  EXPECT_TRUE(Exists(area_ + "/run2/bulls/3/sub/b"));
+  EXPECT_EQ(ReadFile(store_ + "bulls/3/sub/c"), "bulletin bulls/3/sub/c");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, HoldingTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "across" : "one"; });
+
+}  // namespace
+}  // namespace qorva
