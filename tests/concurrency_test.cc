@@ -61,12 +61,22 @@ const std::string kWaiting =
 // then the closing line break. Nothing else, nothing interleaved.
 Seen ParseConsole(const std::string& text, const std::string& action) {
   Seen seen;
-  const std::string rest = "\nHKEEP Day Limit => 0Building File List..." + std::string(21, '\b') +
+  const std::string limit = "\nHKEEP Day Limit => 0";
+  const std::string rest = "Building File List..." + std::string(21, '\b') +
                            std::string(21, ' ') + "\nSearching Bulletins ";
   const bool waited = text.compare(0, kBanner.size() + kWaiting.size(), kBanner + kWaiting) == 0;
-  const std::string head = kBanner + (waited ? kWaiting : "") + rest;
+  std::string head = kBanner + (waited ? kWaiting : "") + limit;
+  // TO and HKEEP size the holding area first, as the runs before them left it.
+  const std::string purged = "\nPurged from the holding area ";
+  if (text.compare(head.size(), purged.size(), purged) == 0) {
+    const std::string last = "; deletes are held 7 days\n";
+    const size_t end = text.find(last, head.size());
+    if (end != std::string::npos && text.find("\nHolding area ", head.size()) < end)
+      head = text.substr(0, end + last.size());
+  }
+  head += rest;
   if (text.compare(0, head.size(), head) != 0) {
-    seen.why = "the console does not begin with the banner and the list texts";
+    seen.why = "the console does not begin with the banner and the list texts: " + text.substr(0, 300);
     return seen;
   }
   if (text.back() != '\n') {
@@ -253,7 +263,9 @@ TEST(ConcurrencyTest, SimultaneousRunsTakeTurnsAndDeleteExactlyTheirShare) {
 class FixedClock : public qorva::Clock {
  public:
   qorva::Date Today() override { return {15, 6, 2024}; }
-  qorva::Instant Now() override { return {}; }
+  // A second later at every call, as a clock would be: every run gets its own name.
+  qorva::Instant Now() override { return {++calls_ * 1000000, 0}; }
+  int64_t calls_ = 1781481600;  // 2026-06-15
 };
 
 // Records each hook run, and whether the store was locked against others while it ran.
@@ -310,6 +322,7 @@ class BusyStoreTest : public ::testing::Test {
   }
   std::string lock() const { return root_ + "/bulls"; }
   int RunTo() {
+    platform_.process_id = static_cast<int>(::getpid());  // as the program gives its runs
     return qorva::Run({root_ + "/EXTERN/QORVA", "1", "GB7ST", "3", "GB7ST", "TO", "N1"}, platform_);
   }
 
@@ -394,7 +407,7 @@ TEST_F(BusyStoreTest, WaitsForTheHolderAndKeepsTheLockThroughTheHook) {
       "\nHKEEP Day Limit => 7";
   EXPECT_EQ(console_.text().substr(0, waiting.size()), waiting);
   EXPECT_EQ(console_.text().back(), '\n');
-  EXPECT_EQ(console_.text().find("busy"), std::string::npos) << console_.text();
+  EXPECT_EQ(console_.text().find("store is busy"), std::string::npos) << console_.text();
   EXPECT_EQ(Read("EXTERN/QORVA.REP"),
             ReportHeader() + "\r\nNo Bulletins\r\n0 Messages to N1 has been deleted");
   EXPECT_EQ(hooks_->runs, 1);

@@ -146,16 +146,20 @@ Outcome RunChecked(const Station& s, const std::vector<std::string>& args,
     o.removed.insert(rel);
     bool in_bulletins = rel.size() > 8 && rel.compare(0, 6, "bulls/") == 0 && rel[6] >= '0' &&
                         rel[6] <= '9' && rel[7] == '/';
-    EXPECT_TRUE(in_bulletins && what.compare(0, 5, "file ") == 0) << "removed: " << rel;
+    // What UNDO puts back, and the purge, leave the holding area.
+    bool held = rel.compare(0, 15, "EXTERN/deleted/") == 0;
+    EXPECT_TRUE((in_bulletins && what.compare(0, 5, "file ") == 0) || held) << "removed: " << rel;
   }
   std::string prefix = "EXTERN/" + opt.base;
-  std::set<std::string> allowed = {prefix + ".REP", prefix + ".TMP", "EXTERN/output",
-                                   (opt.cwd.empty() ? "" : opt.cwd + "/") + "qorva.out"};
+  std::set<std::string> allowed = {
+      prefix + ".REP", prefix + ".TMP",  prefix + ".LOG",
+      "EXTERN/output", "EXTERN/deleted", (opt.cwd.empty() ? "" : opt.cwd + "/") + "qorva.out"};
   allowed.insert(opt.also_written.begin(), opt.also_written.end());
   for (const auto& [rel, what] : after) {
     auto was = before.find(rel);
     if (was != before.end() && was->second == what) continue;
-    EXPECT_TRUE(allowed.count(rel) || rel.compare(0, 14, "EXTERN/output/") == 0)
+    EXPECT_TRUE(allowed.count(rel) || rel.compare(0, 14, "EXTERN/output/") == 0 ||
+                rel.compare(0, 15, "EXTERN/deleted/") == 0)
         << (was == before.end() ? "added: " : "changed: ") << rel;
   }
   return o;
@@ -324,7 +328,7 @@ TEST(e2e, NamesRenamedProgramRenamesItsFiles) {
     std::vector<Step> steps = {{s.root() + "/bulls/2/m", 'D'}};
     EXPECT_EQ(to.run.status, 1);
     EXPECT_EQ(to.run.report, Report(DeletedToText(1, "N0DE")));
-    EXPECT_EQ(to.run.console, Banner(s, 3) + ScanConsole(steps) + "\n");
+    EXPECT_EQ(to.run.console, Banner(s, 3) + to.run.holding + ScanConsole(steps) + "\n");
     EXPECT_EQ(s.Read("EXTERN/" + base + ".TMP"), ListFile(steps));
     EXPECT_EQ(to.removed, Files{"bulls/2/m"});
     EXPECT_FALSE(s.Exists("EXTERN/QORVA.REP"));
@@ -342,7 +346,7 @@ TEST(e2e, NamesRenamedProgramRenamesItsFiles) {
   Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"}), opt);
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.report, Report("\nNo Bulletins" + DeletedToText(0, "N0DE")));
-  EXPECT_EQ(o.run.console, Banner(s, 4) + ScanConsole({}) + "\n");
+  EXPECT_EQ(o.run.console, Banner(s, 4) + o.run.holding + ScanConsole({}) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QL.TMP"), "");
   EXPECT_FALSE(s.Exists("EXTERN/QORVA.REP"));
 }
@@ -354,7 +358,7 @@ TEST(e2e, ConfigDayLimitLine) {
     std::string why;  // without a limit; "@" stands for the file's path
   };
   const Case cases[] = {
-      {"7\r\n99\r\n", 7, ""},
+      {"7\r\n# and 99 on a line of its own would be a setting\r\n", 7, ""},
       {"  +12 days", 12, ""},
       {"\r\n\t-0\r\n", 0, ""},
       // Taken whole: these were 4464, -1 (no limit) and 4.
@@ -399,8 +403,8 @@ TEST(e2e, ConfigLargeLimitDeletesNothing) {
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(DeletedOlderText(0, std::stoi(limit))));
-    EXPECT_EQ(o.run.console,
-              Banner(s, std::stoi(limit)) + ScanConsole({{s.root() + "/bulls/0/old"}}) + "\n");
+    EXPECT_EQ(o.run.console, Banner(s, std::stoi(limit)) + o.run.holding +
+                                 ScanConsole({{s.root() + "/bulls/0/old"}}) + "\n");
     EXPECT_EQ(o.removed, Files{});
   }
 }
@@ -531,7 +535,7 @@ TEST(e2e, ToNestedStoreCaseInsensitiveWithDistribution) {
   };
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.report, Report(DeletedToText(5, "N0de")));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
+  EXPECT_EQ(o.run.console, Banner(s, 7) + o.run.holding + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(o.removed, (Files{"bulls/0/b", "bulls/0/sub/c", "bulls/0/sub/deeper/e", "bulls/3/g",
                               "bulls/9/x/y/z/h"}));
@@ -561,7 +565,7 @@ TEST(e2e, CopyTwiceCopiesAgainAndLeavesBulletins) {
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}), opt);
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(CopiedText(2)));
-    EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
+    EXPECT_EQ(o.run.console, Banner(s, 7) + o.run.holding + ScanConsole(steps) + "\n");
     EXPECT_EQ(o.removed, Files{});
     EXPECT_EQ(s.Read("EXTERN/output/m1"), m1);
     EXPECT_EQ(s.Read("EXTERN/output/m2"), m2);
@@ -735,8 +739,8 @@ TEST(e2e, PreviewThenTheRealCommand) {
     std::vector<Step> steps;
     for (const char* rel : {"0/a", "0/b", "0/c", "3/sub/a", "5/d", "6/e", "6/f"})
       steps.push_back({r + rel});
-    EXPECT_EQ(p.run.console.substr(0, (Banner(s, 0) + ScanConsole(steps)).size()),
-              Banner(s, 0) + ScanConsole(steps));
+    EXPECT_EQ(p.run.console.substr(0, (Banner(s, 0) + p.run.holding + ScanConsole(steps)).size()),
+              Banner(s, 0) + p.run.holding + ScanConsole(steps));
 
     Outcome real = RunChecked(s, Station::Args("G4ABC", "G4ABC", c.real));
     EXPECT_EQ(real.run.status, 1);
@@ -853,7 +857,8 @@ TEST(e2e, HkeepAroundTheThreshold) {
     if (LocalToday() != today) GTEST_SKIP() << "the date changed during the run";
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(DeletedOlderText(static_cast<int>(deleted.size()), limit)));
-    EXPECT_EQ(o.run.console, Banner(s, limit) + ScanConsole(steps) + UnagedNotice(0, 4));
+    EXPECT_EQ(o.run.console,
+              Banner(s, limit) + o.run.holding + ScanConsole(steps) + UnagedNotice(0, 4));
     EXPECT_EQ(o.removed, deleted);
   }
 }
@@ -872,7 +877,7 @@ TEST(e2e, TestLabelledLayoutDump) {
   EXPECT_EQ(o.run.report, Report("\nLine one\nLinetwo\n\nlast"
                                  "\nTo        = N0DE\nDate      = 12-Mar\nFile Path = " +
                                  path));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1" + "\n");
+  EXPECT_EQ(o.run.console, Banner(s, 7) + o.run.holding + kScanStart + "1" + "\n");
   EXPECT_EQ(o.removed, Files{});
 }
 
@@ -886,7 +891,7 @@ TEST(e2e, TestTypeYLayoutListingThenDump) {
   EXPECT_EQ(o.run.report,
             Report("\n1 ALL @G4ABC" + std::string(30, '-') + " Weekly net" + "\nBody\n" +
                    "\nTo        = \nDate      = \nFile Path = " + s.root() + "/bulls/0/y"));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "1" + "\n");
+  EXPECT_EQ(o.run.console, Banner(s, 7) + o.run.holding + kScanStart + "1" + "\n");
   EXPECT_EQ(o.removed, Files{});
 }
 
@@ -907,7 +912,7 @@ TEST(e2e, EmptyNoBulletins) {
       Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", words));
       EXPECT_EQ(o.run.status, 1);
       EXPECT_EQ(o.run.report, Report(text));
-      EXPECT_EQ(o.run.console, Banner(s, 7) + kScanStart + "\n");  // no counter
+      EXPECT_EQ(o.run.console, Banner(s, 7) + o.run.holding + kScanStart + "\n");  // no counter
       EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), "");
       EXPECT_TRUE(s.Exists("EXTERN/QORVA.TMP"));
     }
@@ -948,7 +953,7 @@ TEST(e2e, AwkwardEmptyShortAndTypeYAfterAMatchAreNotTouched) {
     EXPECT_EQ(o.run.report,
               Report("\n4 N0DE @G4ABC" + std::string(29, '-') + " Weekly net" + c.end));
     // HKEEP tells of the type-Y file and the three without a date it could read.
-    EXPECT_EQ(o.run.console, Banner(s, 0) + ScanConsole(steps) +
+    EXPECT_EQ(o.run.console, Banner(s, 0) + o.run.holding + ScanConsole(steps) +
                                  (c.words[0] == "HKEEP" ? UnagedNotice(1, 3) : "\n"));
     EXPECT_EQ(o.removed, c.act == 'D' ? Files{"bulls/4/a1"} : Files{});
     if (c.act == 'C') {
@@ -990,7 +995,7 @@ TEST(e2e, AwkwardLinksPointingOutsideAndShellCharacters) {
   }
   EXPECT_EQ(to.run.status, 1);
   EXPECT_EQ(to.run.report, Report(DeletedToText(5, "N0DE")));
-  EXPECT_EQ(to.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
+  EXPECT_EQ(to.run.console, Banner(s, 7) + to.run.holding + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(to.removed, removed);
   EXPECT_EQ(s.Read("outside/secret"), secret);
@@ -1011,7 +1016,7 @@ TEST(e2e, AwkwardLinkedBulletinDirectoryIsWalked) {
   Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
   const std::vector<Step> steps = {{s.root() + "/bulls/7/m", 'C'}};
   EXPECT_EQ(o.run.report, Report(CopiedText(1)));
-  EXPECT_EQ(o.run.console, Banner(s, 7) + ScanConsole(steps) + "\n");
+  EXPECT_EQ(o.run.console, Banner(s, 7) + o.run.holding + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/output/m"), s.Read("disk2/m"));
 }
 
@@ -1036,7 +1041,7 @@ TEST(e2e, RepeatTwoRunsRewriteTheList) {
   const auto args = Station::Args("G4ABC", "G4ABC", {"TO", "N0DE"});
   Outcome one = RunChecked(s, args);
   EXPECT_EQ(one.run.report, Report(DeletedToText(1, "N0DE")));
-  EXPECT_EQ(one.run.console, Banner(s, 7) + ScanConsole(first) + "\n");
+  EXPECT_EQ(one.run.console, Banner(s, 7) + one.run.holding + ScanConsole(first) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(first));
   EXPECT_EQ(one.removed, Files{"bulls/8/m04"});
 
@@ -1044,7 +1049,7 @@ TEST(e2e, RepeatTwoRunsRewriteTheList) {
     Outcome again = RunChecked(s, args);
     EXPECT_EQ(again.run.status, 1);
     EXPECT_EQ(again.run.report, Report(DeletedToText(0, "N0DE")));
-    EXPECT_EQ(again.run.console, Banner(s, 7) + ScanConsole(second) + "\n");
+    EXPECT_EQ(again.run.console, Banner(s, 7) + again.run.holding + ScanConsole(second) + "\n");
     EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(second));
     EXPECT_EQ(again.removed, Files{});
   }
@@ -1074,7 +1079,7 @@ TEST(e2e, FixEchoesEachEntryOnlyFromPositionSeven) {
     const std::vector<Step> steps = {{r + "0/a"}, {r + "0/b", to ? 'D' : '\0'}, {r + "6/c d"}};
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(to ? DeletedToText(1, "N0DE") : DeletedOlderText(0, 400)));
-    EXPECT_EQ(o.run.console, Banner(s, 400) + ScanConsole(steps, c.echo) + "\n");
+    EXPECT_EQ(o.run.console, Banner(s, 400) + o.run.holding + ScanConsole(steps, c.echo) + "\n");
     EXPECT_EQ(o.removed, to ? Files{"bulls/0/b"} : Files{});
   }
 }

@@ -342,9 +342,10 @@ struct Outcome {
   int status = -1;
   bool hung = false;
   std::string console, errors;
-  std::string report;  // the report's bytes (unless the run was told not to read it)
-  Files removed;       // paths below the root that are gone afterwards
-  Files opened;        // entries of the watched directories that the run opened
+  std::string holding;  // HoldingConsole() before the run
+  std::string report;   // the report's bytes (unless the run was told not to read it)
+  Files removed;        // paths below the root that are gone afterwards
+  Files opened;         // entries of the watched directories that the run opened
 };
 
 // Starts `argv` from `cwd` with `env`, collects its output and waits for it; kills it and
@@ -468,6 +469,7 @@ Outcome RunChecked(const Station& s, const std::vector<std::string>& args,
     env.push_back("QORVA_DRIVE_C=" + s.root() + "/drive_c");
     std::vector<std::string> argv{s.program()};
     argv.insert(argv.end(), args.begin(), args.end());
+    o.holding = HoldingConsole(s.root() + "/EXTERN/deleted", args);
     Spawn(argv, env, s.root(), opt.nofile, &o);
     o.opened = watch.Opened();
   }
@@ -485,14 +487,20 @@ Outcome RunChecked(const Station& s, const std::vector<std::string>& args,
     o.removed.insert(rel);
     bool in_bulletins = rel.size() > 8 && rel.compare(0, 6, "bulls/") == 0 && rel[6] >= '0' &&
                         rel[6] <= '9' && rel[7] == '/';
-    EXPECT_TRUE(in_bulletins && what.compare(0, 5, "file ") == 0 && !protected_entry(rel))
+    // What UNDO puts back, and the purge, leave the holding area.
+    const bool held = Below(rel, "EXTERN/deleted");
+    EXPECT_TRUE(((in_bulletins && what.compare(0, 5, "file ") == 0) || held) &&
+                !protected_entry(rel))
         << "removed: " << ::testing::PrintToString(rel);
   }
-  const std::set<std::string> allowed = {"EXTERN/QORVA.REP", "EXTERN/QORVA.TMP", "qorva.out"};
+  const std::set<std::string> allowed = {"EXTERN/QORVA.REP", "EXTERN/QORVA.TMP", "EXTERN/QORVA.LOG",
+                                         "qorva.out"};
   for (const auto& [rel, what] : after) {
     auto was = before.find(rel);
     if (was != before.end() && was->second == what) continue;
-    EXPECT_TRUE((allowed.count(rel) || Below(rel, "EXTERN/output")) && !protected_entry(rel))
+    EXPECT_TRUE(
+        (allowed.count(rel) || Below(rel, "EXTERN/output") || Below(rel, "EXTERN/deleted")) &&
+        !protected_entry(rel))
         << (was == before.end() ? "added: " : "changed: ") << ::testing::PrintToString(rel);
   }
   return o;
@@ -551,7 +559,7 @@ TEST(Hostile, MountedFileSystemsInsideTheStoreAreNotEntered) {
     EXPECT_EQ(to.removed, Files{"bulls/1/a"});
     EXPECT_EQ(opened_inside(to.opened), Files{});
     // The listing may say that it passed the mount point by, and nothing else.
-    const std::string notices = ListingNotices(to.console, Banner(7), steps);
+    const std::string notices = ListingNotices(to.console, Banner(7) + to.holding, steps);
     EXPECT_TRUE(notices.empty() || (notices.front() == '\n' && notices.back() == '\n'))
         << ::testing::PrintToString(notices);
     for (const char* name : {"/mnt/m", "/mnt/other", "/mnt/sub/"})
@@ -603,7 +611,7 @@ TEST(Hostile, FifoDeviceNodeAndSocketAreNeverOpened) {
   Outcome test = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TEST"}), opt);
   EXPECT_EQ(test.status, 1);
   EXPECT_EQ(test.report, Report("\nBody line.\n" + TestLines("N0DE", "01-Jan", r + "2/a")));
-  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1" + "\n");
+  EXPECT_EQ(test.console, Banner(7) + test.holding + ScanConsole({}) + "1" + "\n");
   EXPECT_EQ(opened_special(test.opened), Files{});
 
   for (const char* word : {"COPY", "TO"}) {  // COPY first, while the bulletins are there
@@ -613,7 +621,7 @@ TEST(Hostile, FifoDeviceNodeAndSocketAreNeverOpened) {
     const std::vector<Step> steps = {{r + "2/a", act}, {r + "2/b"}, {r + "2/sub/c", act}};
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.report, Report(act == 'D' ? DeletedToText(2, "N0DE") : CopiedText(2)));
-    EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps) + "\n");
+    EXPECT_EQ(o.console, Banner(7) + o.holding + ScanConsole(steps) + "\n");
     EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
     EXPECT_EQ(o.removed, act == 'D' ? (Files{"bulls/2/a", "bulls/2/sub/c"}) : Files{});
     EXPECT_EQ(opened_special(o.opened), Files{});
@@ -739,7 +747,7 @@ TEST(Hostile, AwkwardNamesAreActedOnByTheirRecipientAlone) {
   Outcome copy = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}));
   EXPECT_EQ(copy.status, 1);
   EXPECT_EQ(copy.report, Report(CopiedText(static_cast<int>(copied.size()))));
-  EXPECT_EQ(copy.console, Banner(7) + ScanConsole(copies, false, notices) + "\n");
+  EXPECT_EQ(copy.console, Banner(7) + copy.holding + ScanConsole(copies, false, notices) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(copies));
   EXPECT_EQ(copy.removed, Files{});
   EXPECT_EQ(s.Read("qorva.out"), last_copy);
@@ -755,7 +763,7 @@ TEST(Hostile, AwkwardNamesAreActedOnByTheirRecipientAlone) {
   Outcome to = RunChecked(s, To("n0de"));
   EXPECT_EQ(to.status, 1);
   EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(deleted.size()), "n0de")));
-  EXPECT_EQ(to.console, Banner(7) + ScanConsole(deletes, false, notices) + "\n");
+  EXPECT_EQ(to.console, Banner(7) + to.holding + ScanConsole(deletes, false, notices) + "\n");
   EXPECT_EQ(to.removed, deleted);
   for (const std::string& rel : rels) {
     if (!deleted.count("bulls/4/" + rel)) {
@@ -790,7 +798,7 @@ TEST(Hostile, NamesCannotDriveTheTerminal) {
 
   Outcome to = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"TO", "N0DE", "FIX"}));
   EXPECT_EQ(to.status, 1);
-  EXPECT_EQ(to.console, Banner(7) + ScanConsole(steps, true, notice) + "\n");
+  EXPECT_EQ(to.console, Banner(7) + to.holding + ScanConsole(steps, true, notice) + "\n");
   EXPECT_EQ(to.console.find('\x1b'), std::string::npos);
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(rels.size()), "N0DE")));
@@ -838,7 +846,7 @@ TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
                                    {bottom + "/o"}};
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.report, Report(DeletedToText(2, "N0DE")));
-  EXPECT_EQ(o.console, Banner(7) + ScanConsole(steps) + "\n");
+  EXPECT_EQ(o.console, Banner(7) + o.holding + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(o.removed, (Files{half, rel + "/m"}));
 }
@@ -882,7 +890,7 @@ TEST(Hostile, FewDescriptorsSkipNoBulletin) {
       const int want = static_cast<int>(acted.size());
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.report, Report(word[0] == 'T' ? DeletedToText(want, "N0DE") : CopiedText(want)));
-      const std::string expected = Banner(7) + ScanConsole(steps) + "\n";
+      const std::string expected = Banner(7) + o.holding + ScanConsole(steps) + "\n";
       const size_t differs = static_cast<size_t>(
           std::mismatch(expected.begin(), expected.end(), o.console.begin(), o.console.end())
               .first -
@@ -938,7 +946,8 @@ TEST(Hostile, TwoHundredThousandFilesInOneDirectory) {
   Outcome o = RunChecked(s, To("N0DE"));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.report, Report(DeletedToText(5, "N0DE")));
-  EXPECT_TRUE(o.console == Banner(7) + ScanConsole(steps) + "\n") << "the console differs";
+  EXPECT_TRUE(o.console == Banner(7) + o.holding + ScanConsole(steps) + "\n")
+      << "the console differs";
   EXPECT_TRUE(s.Read("EXTERN/QORVA.TMP") == ListFile(steps)) << "the list differs";
   EXPECT_EQ(o.removed, deleted);
 }
@@ -991,14 +1000,15 @@ TEST(Hostile, OneGigabyteBulletin) {
     EXPECT_TRUE(ReadAt(report, size / 2, 65536) == std::string(65536, '\0'));
     ::unlink(report.c_str());
     EXPECT_EQ(test.status, 1);
-    EXPECT_EQ(test.console, Banner(0) + ScanConsole({}) + "1" + "\n");
+    EXPECT_EQ(test.console, Banner(0) + test.holding + ScanConsole({}) + "1" + "\n");
     EXPECT_EQ(test.removed, Files{});
   }
 
   Outcome hkeep = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
   EXPECT_EQ(hkeep.status, 1);
   EXPECT_EQ(hkeep.report, Report(DeletedOlderText(1, 0)));
-  EXPECT_EQ(hkeep.console, Banner(0) + ScanConsole({{r + "0big"}, {r + "a", 'D'}, {r + "b"}}) +
+  EXPECT_EQ(hkeep.console, Banner(0) + hkeep.holding +
+                               ScanConsole({{r + "0big"}, {r + "a", 'D'}, {r + "b"}}) +
                                "\nHKEEP kept bulletins it cannot age: 0 of type Y, 2 with a "
                                "date that gives no day number\n");
   EXPECT_EQ(hkeep.removed, Files{"bulls/0/a"});
@@ -1006,7 +1016,8 @@ TEST(Hostile, OneGigabyteBulletin) {
   Outcome to = RunChecked(s, To("N0DE"));
   EXPECT_EQ(to.status, 1);
   EXPECT_EQ(to.report, Report(DeletedToText(1, "N0DE")));
-  EXPECT_EQ(to.console, Banner(0) + ScanConsole({{r + "0big", 'D'}, {r + "b"}}) + "\n");
+  EXPECT_EQ(to.console,
+            Banner(0) + to.holding + ScanConsole({{r + "0big", 'D'}, {r + "b"}}) + "\n");
   EXPECT_EQ(to.removed, Files{"bulls/0/0big"});
 }
 
@@ -1049,12 +1060,12 @@ TEST(Hostile, BinaryFilesWithNulBytes) {
   EXPECT_EQ(test.status, 1);
   EXPECT_EQ(test.report,
             Report("\nbody\n\0\0\xff\xfe\nmore\0"s + TestLines("N0DE", "01-Jan", r + "a0")));
-  EXPECT_EQ(test.console, Banner(7) + ScanConsole({}) + "1" + "\n");
+  EXPECT_EQ(test.console, Banner(7) + test.holding + ScanConsole({}) + "1" + "\n");
 
   Outcome to = RunChecked(s, To("N0DE"));
   EXPECT_EQ(to.status, 1);
   EXPECT_EQ(to.report, Report(DeletedToText(static_cast<int>(deleted.size()), "N0DE")));
-  EXPECT_EQ(to.console, Banner(7) + ScanConsole(steps) + "\n");
+  EXPECT_EQ(to.console, Banner(7) + to.holding + ScanConsole(steps) + "\n");
   EXPECT_EQ(s.Read("EXTERN/QORVA.TMP"), ListFile(steps));
   EXPECT_EQ(to.removed, deleted);
 }

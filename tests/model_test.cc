@@ -455,6 +455,7 @@ void Check(int index, Rng& rng) {
 
   std::map<std::string, std::string> store = c.store;
   std::map<std::string, std::string> output;  // copies by file name
+  std::set<std::string> held;                 // deleted bulletins, held by their paths
   std::string last_copy;                      // the bulletin qorva.out describes
   std::string last_copy_name;                 // and the name its copy took
   bool listed = false;
@@ -508,7 +509,10 @@ void Check(int index, Rng& rng) {
           removed.push_back(rel);
         }
       }
-      for (const std::string& rel : removed) store.erase(rel);
+      for (const std::string& rel : removed) {
+        held.insert(rel);
+        store.erase(rel);
+      }
       if (list.empty()) report += "\r\nNo Bulletins";
       std::string n = std::to_string(count);
       const char* done = cmd.preview ? " would be deleted" : " has been deleted";
@@ -552,7 +556,10 @@ void Check(int index, Rng& rng) {
     }
 
     // The store, output/ and the program directory hold exactly what the model says.
-    std::set<std::string> expected, optional{"EXTERN/QORVA.LCK", "EXTERN/QORVA.TMP"};
+    // A held bulletin lies at EXTERN/deleted/<run>/<its path>: the run is left out here.
+    std::set<std::string> expected, optional{"EXTERN/QORVA.LCK", "EXTERN/QORVA.TMP",
+                                             "EXTERN/QORVA.LOG"};
+    for (const std::string& rel : held) expected.insert("held " + rel);
     expected.insert({"EXTERN/QORVA", "EXTERN/QORVA.CFG", "EXTERN/QORVA.REP"});
     if (listed) expected.insert("EXTERN/QORVA.TMP");
     if (!last_copy.empty()) expected.insert("qorva.out");
@@ -560,8 +567,10 @@ void Check(int index, Rng& rng) {
     for (const auto& [rel, bytes] : c.strays) expected.insert(rel);
     for (const auto& [name, bytes] : output) expected.insert("EXTERN/output/" + name);
     std::set<std::string> actual;
-    for (const std::string& f : station.Files())
+    for (std::string f : station.Files()) {
+      if (f.rfind("EXTERN/deleted/", 0) == 0) f = "held " + f.substr(f.find('/', 15) + 1);
       if (!optional.count(f) || expected.count(f)) actual.insert(f);
+    }
     EXPECT_EQ(std::vector<std::string>(actual.begin(), actual.end()),
               std::vector<std::string>(expected.begin(), expected.end()));
     for (const auto& [rel, bytes] : store) EXPECT_EQ(station.Read(rel), bytes) << rel << " changed";

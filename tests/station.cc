@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,13 +123,14 @@ Station::Result Station::Run(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::string dir = cwd.empty() ? root_ : cwd;
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  Result result;
+  result.holding = HoldingConsole(root_ + "/" + program_dir_ + "/deleted", args);
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  Result result;
   std::thread errors([&] { result.errors = Drain(err[0]); });
   result.console = Drain(out[0]);
   errors.join();
@@ -200,6 +202,33 @@ std::string ScanConsole(const std::vector<Step>& steps, bool fix, const std::str
     text += std::string(counter.size(), '\b');
   }
   return text;
+}
+
+std::string HoldingConsole(const std::string& area, const std::vector<std::string>& args) {
+  auto is = [&](size_t i, const char* word) {
+    return args.size() > i && strcasecmp(args[i].c_str(), word) == 0;
+  };
+  if (!is(4, "TO") && !is(4, "HKEEP")) return "";
+  const bool preview = is(5, "PREVIEW") || is(6, "PREVIEW");
+  int64_t runs = 0, files = 0, bytes = 0;
+  std::error_code ec;
+  for (const auto& run : std::filesystem::directory_iterator(area, ec)) {
+    if (!run.is_directory()) continue;
+    ++runs;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(run.path(), ec)) {
+      if (!e.is_regular_file() || e.is_symlink()) continue;
+      if (e.path().parent_path() == run.path() && e.path().filename() == "UNDONE") continue;
+      ++files;
+      bytes += static_cast<int64_t>(e.file_size());
+    }
+  }
+  auto plural = [](int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return std::string("\n") + (preview ? "Would purge" : "Purged") + " from the holding area " +
+         area + ": 0 runs, 0 bulletins, 0 bytes (held more than 7 days)\n\nHolding area " + area +
+         ": " + plural(runs, "run", "runs") + ", " + plural(files, "bulletin", "bulletins") + ", " +
+         plural(bytes, "byte", "bytes") + "; deletes are held 7 days\n";
 }
 
 std::string ListFile(const std::vector<Step>& steps) {

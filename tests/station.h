@@ -38,6 +38,7 @@ class Station {
 
   struct Result {
     int status = -1;
+    std::string holding;  // HoldingConsole() of the program's holding area before the run
     std::string console;  // everything on standard output
     std::string errors;   // everything on standard error (always expected empty)
     std::string report;   // the report file's bytes after the run
@@ -93,5 +94,10 @@ std::string ScanConsole(const std::vector<Step>& steps, bool fix = false,
 
 // The list file for `steps`: one full path per line, CR LF.
 std::string ListFile(const std::vector<Step>& steps);
+
+// The two console lines that a run with `args` (positions 1 on) shows before its scan
+// when its command is TO or HKEEP (else ""): nothing purged, with the holding days at 7,
+// and the size of the holding area `area` as it is now. Call it before the run.
+std::string HoldingConsole(const std::string& area, const std::vector<std::string>& args);
 
 }  // namespace qorva::testing

@@ -243,46 +243,46 @@ class Restorer {
 
 }  // namespace
 
-Status HoldingArea::Reach(const std::string& dir, int* fd) {
+Status HoldingArea::Reach(const std::string& dir, std::shared_ptr<Fd>* fd) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = dirs_.find(dir);
   if (it != dirs_.end()) {
-    *fd = it->second->get();
+    *fd = it->second;
     return Status();
   }
-  // From the nearest directory above that is open already.
+  if (!run_) {
+    Fd area(OpenLast(holding_.area, true));
+    if (area.get() < 0) return Status::Error(errno, holding_.area);
+    Fd made(OpenOrMakeDir(area.get(), holding_.run.c_str(), 0700));
+    if (made.get() < 0) return Status::Error(errno, WithSlash(holding_.area) + holding_.run);
+    run_ = std::make_shared<Fd>(made.Release());
+  }
+  // From the nearest directory above that is open already, down one component at a time,
+  // holding only the one reached last: a deep tree costs no more descriptors than a flat one.
   std::string above = dir;
-  int from = -1;
-  while (from < 0) {
-    if (above.empty()) {
-      auto run = dirs_.find("");
-      if (run == dirs_.end()) {
-        Fd area(OpenLast(holding_.area, true));
-        if (area.get() < 0) return Status::Error(errno, holding_.area);
-        Fd made(OpenOrMakeDir(area.get(), holding_.run.c_str(), 0700));
-        if (made.get() < 0) return Status::Error(errno, WithSlash(holding_.area) + holding_.run);
-        run = dirs_.emplace("", std::make_unique<Fd>(made.Release())).first;
-      }
-      from = run->second->get();
-      break;
-    }
+  std::shared_ptr<Fd> from = run_;
+  while (!above.empty()) {
     const size_t slash = above.rfind('/');
     above = slash == std::string::npos ? "" : above.substr(0, slash);
     auto found = dirs_.find(above);
-    if (found != dirs_.end()) from = found->second->get();
+    if (found != dirs_.end()) {
+      from = found->second;
+      break;
+    }
   }
-  // Down again, one component at a time.
-  size_t start = above.empty() ? 0 : above.size() + 1;
-  while (start <= dir.size() && !dir.empty()) {
+  for (size_t start = above.empty() ? 0 : above.size() + 1; start <= dir.size() && !dir.empty();) {
     const size_t end = std::min(dir.find('/', start), dir.size());
     const std::string part = dir.substr(start, end - start);
-    const std::string path = dir.substr(0, end);
-    if (!PlainName(part)) return Status::Error(EINVAL, path);
-    int made = OpenOrMakeDir(from, part.c_str(), 0700);
-    if (made < 0) return Status::Error(errno, WithSlash(holding_.area) + holding_.run + "/" + path);
-    from = dirs_.emplace(path, std::make_unique<Fd>(made)).first->second->get();
+    if (!PlainName(part)) return Status::Error(EINVAL, dir.substr(0, end));
+    const int made = OpenOrMakeDir(from->get(), part.c_str(), 0700);
+    if (made < 0)
+      return Status::Error(errno,
+                           WithSlash(holding_.area) + holding_.run + "/" + dir.substr(0, end));
+    from = std::make_shared<Fd>(made);
     start = end + 1;
   }
+  if (dirs_.size() >= kKeptDirs) dirs_.clear();  // those in use stay open with their users
+  dirs_.emplace(dir, from);
   *fd = from;
   return Status();
 }
@@ -292,9 +292,10 @@ Status HoldingArea::Hold(int parent, const std::string& name, const FileIdentity
   const size_t slash = below_root.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : below_root.substr(0, slash);
   const std::string held = WithSlash(holding_.area) + holding_.run + "/" + below_root;
-  int to = -1;
-  Status s = Reach(dir, &to);
+  std::shared_ptr<Fd> to_dir;
+  Status s = Reach(dir, &to_dir);
   if (!s.ok()) return Status::Error(s.code(), shown + " (cannot be held: " + s.message() + ")");
+  const int to = to_dir->get();
   const int err = MoveKeeping(parent, name.c_str(), to);
   if (err == 0) return Status();
   if (err != EXDEV) return Status::Error(err, shown + " (cannot be held in " + held + ")");

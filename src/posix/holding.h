@@ -33,12 +33,14 @@ class HoldingArea {
  private:
   // The directory `dir` below the run's directory ("" for the run's own), created 0700
   // on the way when missing.
-  Status Reach(const std::string& dir, int* fd);
+  Status Reach(const std::string& dir, std::shared_ptr<Fd>* fd);
 
+  static constexpr size_t kKeptDirs = 64;  // directories reached lately, kept open
   const Holding holding_;
   const CopySettings* settings_;
   std::mutex mu_;
-  std::map<std::string, std::unique_ptr<Fd>> dirs_;  // by path below the run's directory
+  std::shared_ptr<Fd> run_;                          // the run's directory, once made
+  std::map<std::string, std::shared_ptr<Fd>> dirs_;  // by path below the run's directory
 };
 
 // See FileSystem::SweepHeld and FileSystem::Restore.

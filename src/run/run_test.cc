@@ -11,7 +11,7 @@ TEST(RunTest, BannerAndDayLimitLines) {
     std::string shown;
   };
   const Case cases[] = {
-      {"7\r\n99\r\n", "7"},
+      {"7\r\n# a comment\r\n", "7"},
       {"70000", "70000"},
       {std::nullopt, "none (/st/EXTERN/qorva.CFG does not exist)"},
       {"", "none (/st/EXTERN/qorva.CFG is empty)"},
