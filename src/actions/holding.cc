@@ -1,7 +1,9 @@
 #include "actions/holding.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace qorva {
@@ -120,23 +122,25 @@ int Undo(FileSystem* fs, Console* console, Report* report, const std::string& ar
     return 1;
   }
   int64_t restored = 0, kept = 0;
-  Status s = fs->Restore(area, *newest, store_root, preview,
-                         [&](const std::string& relative, const Status& outcome) {
-                           const std::string path = store_root + relative;
-                           const std::string from = area + "/" + *newest + "/" + relative;
-                           ++counts->read;
-                           if (outcome.ok()) {
-                             ++restored;
-                             report->Note((preview ? "\nWould restore " : "\nRestored ") + path);
-                             if (log && preview) log->WouldRestore(path, from);
-                             if (log && !preview) log->Restored(path, from);
-                           } else {
-                             ++kept;
-                             if (log) log->Failed(path, LogAction::kRestore, outcome.message());
-                             report->Note("\nStill held " + path + ": " + outcome.message());
-                             Notice(*console, "Not restored: " + outcome.message());
-                           }
-                         });
+  Status s = fs->Restore(
+      area, *newest, store_root, preview, [&](const std::string& relative, const Status& outcome) {
+        const std::string path = store_root + relative;
+        const std::string from = area + "/" + *newest + "/" + relative;
+        ++counts->read;
+        if (outcome.ok()) {
+          ++restored;
+          report->Note((preview ? "\nWould restore " : "\nRestored ") + path);
+          if (log && preview) log->WouldRestore(path, from);
+          if (log && !preview) log->Restored(path, from);
+        } else {
+          ++kept;
+          if (log) log->Failed(path, LogAction::kRestore, outcome.message());
+          const std::string why =
+              outcome.code() == EEXIST ? "its name is taken again" : std::strerror(outcome.code());
+          report->Note("\nStill held " + path + ": " + why);
+          Notice(*console, "Not restored: " + outcome.message());
+        }
+      });
   if (!s.ok()) Notice(*console, "Cannot undo the run " + *newest + ": " + s.message());
   counts->restored = restored;
   counts->failed = kept;

@@ -90,12 +90,12 @@ TEST(HoldingAreaTest, UndoTakesTheNewestRunThenTheOneBefore) {
   fs.files["/st/bulls/0/b"] = "a new b";  // its name is taken again
   int status = 0;
   EXPECT_EQ(UndoReport(&fs, true, &status),
-            "\r\nWould restore /st/bulls/0/a\r\nStill held /st/bulls/0/b: /st/bulls/0/b: File "
-            "exists\r\n1 Messages would be restored\r\n1 Messages could not be restored");
+            "\r\nWould restore /st/bulls/0/a\r\nStill held /st/bulls/0/b: its name is taken "
+            "again\r\n1 Messages would be restored\r\n1 Messages could not be restored");
   EXPECT_FALSE(fs.Has("/st/bulls/0/a"));
   EXPECT_EQ(UndoReport(&fs, false, &status),
-            "\r\nRestored /st/bulls/0/a\r\nStill held /st/bulls/0/b: /st/bulls/0/b: File "
-            "exists\r\n1 Messages have been restored\r\n1 Messages could not be restored");
+            "\r\nRestored /st/bulls/0/a\r\nStill held /st/bulls/0/b: its name is taken "
+            "again\r\n1 Messages have been restored\r\n1 Messages could not be restored");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(fs.files["/st/bulls/0/a"], "held bulls/0/a");
   EXPECT_EQ(fs.files["/st/bulls/0/b"], "a new b");
