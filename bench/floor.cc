@@ -5,6 +5,7 @@
 //   qorva_floor ROOT to NODE           delete what is addressed to NODE
 //   qorva_floor ROOT copy NODE OUTDIR  copy what is addressed to NODE into OUTDIR
 //   qorva_floor ROOT hkeep BEFORE      delete what is dated before day number BEFORE
+//   qorva_floor ROOT purge DIR NODE    remove the tree DIR, then as "to NODE"
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -108,14 +109,39 @@ void Walk(int fd, Job* job) {
   closedir(d);
 }
 
+// Removes everything below the open directory `fd`, and the directories themselves.
+void RemoveTree(int fd) {
+  DIR* d = fdopendir(fd);
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+    if (e->d_type == DT_DIR) {
+      int sub = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) RemoveTree(sub);
+      unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR);
+    } else {
+      unlinkat(dirfd(d), e->d_name, 0);
+    }
+  }
+  closedir(d);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4 || (std::strcmp(argv[2], "copy") == 0 && argc < 5)) {
-    std::fprintf(stderr, "usage: %s ROOT to NODE | copy NODE OUTDIR | hkeep BEFORE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROOT to NODE | copy NODE OUTDIR | hkeep BEFORE | purge DIR NODE\n", argv[0]);
     return 2;
   }
   std::string root = argv[1], mode = argv[2];
+  if (mode == "purge") {
+    if (argc < 5) return 2;
+    int fd = open(argv[3], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) RemoveTree(fd);
+    rmdir(argv[3]);
+    mode = "to";
+    argv += 1;
+  }
   Job job{mode == "to" ? Mode::kTo : mode == "copy" ? Mode::kCopy : Mode::kHkeep, argv[3]};
   if (job.mode == Mode::kHkeep) job.before = std::atoi(argv[3]);
   if (job.mode == Mode::kCopy) {

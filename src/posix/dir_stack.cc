@@ -43,6 +43,13 @@ void DirStack::Clear() {
   complete_ = false;
 }
 
+size_t DirStack::Kept() {
+  // A quarter of what the limit leaves beyond the run's own few files.
+  static const size_t kept = std::clamp<size_t>(
+      static_cast<size_t>(std::max(0, DescriptorLimit() - 32)) / 4, 1, kKept);
+  return kept;
+}
+
 bool DirStack::Shed() {
   bool shed = false;
   for (size_t i = 0; i + 1 < levels_.size(); ++i) {
@@ -55,7 +62,7 @@ bool DirStack::Shed() {
 void DirStack::Push(size_t end, int fd) {
   // A level between the kept ones and the last is let go once the next is open: closed at
   // once, unless a caller still holds it.
-  if (levels_.size() > kKept) levels_.back().dir.reset();
+  if (levels_.size() > Kept()) levels_.back().dir.reset();
   levels_.push_back(Level{end, std::make_shared<Fd>(fd)});
 }
 

@@ -83,7 +83,10 @@ class DirStack {
 
   // Only this many levels keep their directory open (and the last one): deeper ones are
   // passed through, so that a deep tree costs no more descriptors than a shallow one.
+  // Fewer are kept under a low limit on open files, which the other users of descriptors
+  // (the holding area, copies, the read-ahead) share.
   static constexpr size_t kKept = 64;
+  static size_t Kept();
 
  private:
   struct Level {

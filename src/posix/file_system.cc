@@ -91,7 +91,10 @@ Status OpenFileOfItsOwn(const std::string& path, int flags, Fd* fd) {
 }  // namespace
 
 PosixFileSystem::PosixFileSystem()
-    : outputs_([this] { return ShedRoots() || dirs_.Shed(); }),
+    : outputs_([this] {
+        return ShedRoots() || dirs_.Shed() ||
+               (outputs_.holding() && outputs_.holding()->ShedDirs());
+      }),
       copy_settings_(CurrentCopySettings()) {}
 
 Status PosixFileSystem::OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) {

@@ -244,6 +244,19 @@ class Restorer {
 }  // namespace
 
 Status HoldingArea::Reach(const std::string& dir, std::shared_ptr<Fd>* fd) {
+  // A full descriptor table is no fault of the bulletin: the directories kept are let go
+  // first, then there is a wait for the other threads to finish with theirs.
+  return WithRoom([&] { return ReachOnce(dir, fd); }, [this] { return ShedDirs(); });
+}
+
+bool HoldingArea::ShedDirs() {
+  std::lock_guard<std::mutex> lock(mu_);
+  const bool shed = !dirs_.empty();
+  dirs_.clear();
+  return shed;
+}
+
+Status HoldingArea::ReachOnce(const std::string& dir, std::shared_ptr<Fd>* fd) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = dirs_.find(dir);
   if (it != dirs_.end()) {
@@ -300,7 +313,9 @@ Status HoldingArea::Hold(int parent, const std::string& name, const FileIdentity
   if (err == 0) return Status();
   if (err != EXDEV) return Status::Error(err, shown + " (cannot be held in " + held + ")");
   const std::string to_shown = held.substr(0, held.size() - name.size());
-  s = CopyThenUnlink(parent, name.c_str(), &id, to, to_shown, shown, *settings_);
+  s = WithRoom(
+      [&] { return CopyThenUnlink(parent, name.c_str(), &id, to, to_shown, shown, *settings_); },
+      [this] { return ShedDirs(); });
   if (!s.ok()) return Status::Error(s.code(), s.message() + " (not held)");
   return Status();
 }

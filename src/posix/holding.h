@@ -29,13 +29,18 @@ class HoldingArea {
   Status Hold(int parent, const std::string& name, const FileIdentity& id,
               const std::string& below_root, const std::string& shown);
   const Holding& holding() const { return holding_; }
+  // Lets go of the directories kept, to make room in a full descriptor table; false when
+  // none was.
+  bool ShedDirs();
 
  private:
   // The directory `dir` below the run's directory ("" for the run's own), created 0700
   // on the way when missing.
   Status Reach(const std::string& dir, std::shared_ptr<Fd>* fd);
+  Status ReachOnce(const std::string& dir, std::shared_ptr<Fd>* fd);
 
-  static constexpr size_t kKeptDirs = 64;  // directories reached lately, kept open
+  // Directories reached lately, kept open: deletes come a directory at a time.
+  static constexpr size_t kKeptDirs = 4;
   const Holding holding_;
   const CopySettings* settings_;
   std::mutex mu_;

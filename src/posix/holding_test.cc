@@ -3,9 +3,11 @@
 #include "posix/holding.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -188,6 +190,34 @@ TEST_P(HoldingTest, TheSweepRemovesOneRunAndNeverFollowsALink) {
   EXPECT_FALSE(Exists(area_ + "/run1"));
   EXPECT_TRUE(Exists(area_ + "/run2/bulls/3/sub/b"));
   EXPECT_EQ(ReadFile(store_ + "bulls/3/sub/c"), "bulletin bulls/3/sub/c");
+}
+
+// A holding area on a file system too small for the bulletin: the copy fails, and the
+// bulletin stays where it was, with nothing of it left behind in the area.
+TEST(HoldingNoSpaceTest, ABulletinWithNoRoomToBeHeldStays) {
+  TempDir tmp;
+  const std::string store = tmp.path() + "/store/", area = tmp.path() + "/small";
+  MakeDirs(area);
+  if (::mount("qorva-test", area.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  const std::string big(512 * 1024, 'x');
+  WriteFile(store + "bulls/0/big", big);
+  {
+    auto fs = NewPosixFileSystem();
+    fs->HoldDeletes(Holding{store, area + "/deleted", "run1"});
+    std::unique_ptr<Bulletin> b;
+    ASSERT_TRUE(fs->OpenBulletin(store + "bulls/0", "big", &b).ok());
+    b->Close();
+    const Status s = b->Remove();
+    EXPECT_EQ(s.code(), ENOSPC) << s.message();
+  }
+  EXPECT_EQ(ReadFile(store + "bulls/0/big"), big);
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(area, ec))
+    if (!e.is_directory()) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  ::umount2(area.c_str(), MNT_DETACH);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, HoldingTest, ::testing::Values(false, true),

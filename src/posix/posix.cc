@@ -57,8 +57,13 @@ class MachineFileSystem final : public PosixFileSystem {
   }
 
   std::unique_ptr<Removals> StartRemovals() override {
-    // A bulletin's Remove() touches nothing but its own state and descriptors.
-    if (IoPathOnce() == IoPath::kSequential) return FileSystem::StartRemovals();
+    // A bulletin's Remove() touches nothing but its own state and descriptors. Each one
+    // waiting keeps its directory open, and a held one opens more: with few descriptors
+    // to spare, each is removed at once instead.
+    constexpr int kRoomForRemovals = 64;
+    if (IoPathOnce() == IoPath::kSequential ||
+        DescriptorLimit() - OpenDescriptors() < kRoomForRemovals)
+      return FileSystem::StartRemovals();
     return NewParallelRemovals(WorkerCount());
   }
 
