@@ -858,7 +858,18 @@ TEST(Hostile, FewDescriptorsSkipNoBulletin) {
   // on open files: every directory and bulletin must be reached, however few
   // descriptors the run may have, on whichever path it reads on.
   constexpr int kDepth = 40;
+  // The sanitizers' runtime opens a pipe of its own to look at memory, and with no
+  // descriptor left it reports what it cannot look at as an error: under the sanitizers
+  // the lowest limit is left to the plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+  constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+  constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
+#else
+  constexpr bool kSanitized = false;
+#endif
   for (rlim_t limit : {16, 32, 64}) {
+    if (kSanitized && limit == 16) continue;
     for (const char* word : {"COPY", "TO"}) {  // COPY first, while the bulletins are there
       SCOPED_TRACE(std::string(word) + " with a limit of " + std::to_string(limit));
       Station s;
