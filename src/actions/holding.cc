@@ -20,6 +20,14 @@ std::string Sized(int64_t runs, const TreeSize& size) {
          Plural(size.bytes, "byte", "bytes");
 }
 
+// An end text: a line break, the count, then `text`. Built by appending: GCC 12 warns
+// wrongly of overlapping copies in "\n" + std::to_string(n) at -O3.
+std::string EndText(int64_t n, const char* text) {
+  std::string line = "\n";
+  line.append(std::to_string(n)).append(text);
+  return line;
+}
+
 }  // namespace
 
 std::string RunId(const Instant& now, int pid) {
@@ -144,9 +152,9 @@ int Undo(FileSystem* fs, Console* console, Report* report, const std::string& ar
   if (!s.ok()) Notice(*console, "Cannot undo the run " + *newest + ": " + s.message());
   counts->restored = restored;
   counts->failed = kept;
-  report->Note("\n" + std::to_string(restored) +
-               (preview ? " Messages would be restored" : " Messages have been restored"));
-  if (kept > 0) report->Note("\n" + std::to_string(kept) + " Messages could not be restored");
+  report->Note(
+      EndText(restored, preview ? " Messages would be restored" : " Messages have been restored"));
+  if (kept > 0) report->Note(EndText(kept, " Messages could not be restored"));
   return s.ok() ? 1 : 2;
 }
 
