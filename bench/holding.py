@@ -8,6 +8,10 @@ their range.
 
     python3 bench/holding.py --qorva build-bench/qorva --floor build-bench/bench/qorva_floor \\
       --launch build-bench/bench/qorva_launch --work build-bench/stores --size 100000
+
+Paths must be absolute. In the last days of December the program ages early-January dates
+as next year's, where the floor takes them as old: run it then under
+`faketime -f '@2026-07-01 12:00:00'`, so that both sides delete the same bulletins.
 """
 import argparse
 import os
