@@ -205,16 +205,22 @@ class Restorer {
     told_(path, s);
   }
 
-  // The directory `relative` ("bulls/3/sub/") below the store root, reached without
-  // following a link; missing directories are made, unless previewing.
+  // The directory `relative` ("bulls/3/sub/") below the store root: its bulletin
+  // directory ("bulls/3") as the operator laid it out, links followed, as the scan finds
+  // it; below that never through a link. Missing directories are made, unless previewing.
   Status Reach(const std::string& relative, int* fd) {
     if (relative == reached_ && dir_.get() >= 0) {
       *fd = dir_.get();
       return Status();
     }
-    dir_.Reset(::open(store_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_.get() < 0) return Status::Error(errno, store_root_);
-    size_t start = 0;
+    const std::string top = store_root_ + relative.substr(0, 7);  // "bulls/3"
+    dir_.Reset(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_.get() < 0 && errno == ENOENT && !preview_) {
+      if (::mkdir(top.c_str(), 0777) != 0 && errno != EEXIST) return Status::Error(errno, top);
+      dir_.Reset(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (dir_.get() < 0) return Status::Error(errno, top);
+    size_t start = 8;
     while (start < relative.size()) {
       const size_t end = relative.find('/', start);
       const std::string part = relative.substr(start, end - start);

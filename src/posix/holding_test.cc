@@ -192,6 +192,31 @@ TEST_P(HoldingTest, TheSweepRemovesOneRunAndNeverFollowsALink) {
   EXPECT_EQ(ReadFile(store_ + "bulls/3/sub/c"), "bulletin bulls/3/sub/c");
 }
 
+// A bulletin directory the operator made a link to another disk is put back through it,
+// as the scan found it; a link below it never is.
+TEST_P(HoldingTest, ALinkedBulletinDirectoryIsPutBackThroughItsLink) {
+  const std::string other = tmp_.path() + "/other-disk/five";
+  WriteFile(other + "/sub/f", "five");
+  ASSERT_EQ(::symlink(other.c_str(), (store_ + "bulls/5").c_str()), 0);
+  {
+    auto fs = NewPosixFileSystem();
+    fs->HoldDeletes(Holding{store_, area_, "run1"});
+    ASSERT_TRUE(Delete(fs.get(), "bulls/5/sub/f").ok());
+  }
+  EXPECT_FALSE(Exists(other + "/sub/f"));
+  // Below the bulletin directory a link put in the place of "sub" is not followed.
+  ASSERT_EQ(::rmdir((other + "/sub").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp_.path().c_str(), (other + "/sub").c_str()), 0);
+  auto fs = NewPosixFileSystem();
+  auto told = Restore(fs.get(), "run1", false);
+  EXPECT_FALSE(told["bulls/5/sub/f"].ok());
+  EXPECT_FALSE(Exists(tmp_.path() + "/f"));
+  ASSERT_EQ(::unlink((other + "/sub").c_str()), 0);
+  told = Restore(fs.get(), "run1", false);  // marked undone, but asked for by name
+  EXPECT_TRUE(told["bulls/5/sub/f"].ok()) << told["bulls/5/sub/f"].message();
+  EXPECT_EQ(ReadFile(other + "/sub/f"), "five");
+}
+
 // A holding area on a file system too small for the bulletin: the copy fails, and the
 // bulletin stays where it was, with nothing of it left behind in the area.
 TEST(HoldingNoSpaceTest, ABulletinWithNoRoomToBeHeldStays) {
