@@ -1,10 +1,12 @@
 // Fuzzes the configuration reader with arbitrary bytes as the configuration file. Beyond
 // crashes and reads past the data, it checks the day limit against the rules read
-// straight off the text, and that a read failure part-way can only take the limit away.
+// straight off the text, that a read failure part-way can only take the limit away, and
+// that the settings by name stay in range with notices safe to show.
 #include <cerrno>
 #include <optional>
 
 #include "fuzz_util.h"
+#include "platform/console.h"
 #include "run/config.h"
 #include "testing/fake_file_system.h"
 
@@ -53,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QORVA_FUZZ_CHECK(limit.days == days);
   QORVA_FUZZ_CHECK(!limit.days || *limit.days >= 0);
   QORVA_FUZZ_CHECK(!DescribeDayLimit(limit, path).empty());
+
+  // The settings by name: always in range, and every notice safe for a terminal.
+  const Settings settings = ReadSettings(&fs, path);
+  QORVA_FUZZ_CHECK(settings.hold_days >= 0 && settings.hold_days <= kMostHoldDays);
+  for (const std::string& notice : settings.notices)
+    QORVA_FUZZ_CHECK(ForTerminal(notice) == notice);
 
   fs.read_errors[path] = {size / 2, EIO};
   DayLimit faulted = ReadDayLimit(&fs, path);
