@@ -35,19 +35,12 @@ bool Wanted(const Job& job, const Header& h) {
   return false;
 }
 
-std::string HeldPath(const Holding& holding, const std::string& path) {
-  const std::string& root = holding.store_root;
-  const std::string below =
-      path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
-  return holding.area + "/" + holding.run + "/" + below;
-}
-
 void RecordDelete(const Job& job, const std::string& path, const Status& s) {
   if (!job.log) return;
   if (!s.ok()) {
     job.log->Failed(path, job.holding ? LogAction::kHold : LogAction::kDelete, s.message());
   } else if (job.holding) {
-    job.log->Held(path, HeldPath(*job.holding, path));
+    job.log->Held(path, job.holding->HeldPath(path));
   } else {
     job.log->Deleted(path);
   }
@@ -88,13 +81,13 @@ void DeleteQueue::Write(std::string_view text) {
   if (held_.empty()) {
     out_->Write(text);
   } else {
-    held_.back().append(text);
+    held_.back().after.append(text);
   }
 }
 
 bool DeleteQueue::AtLineStart() const {
   for (auto it = held_.rbegin(); it != held_.rend(); ++it)
-    if (!it->empty()) return it->back() == '\n';
+    if (!it->after.empty()) return it->after.back() == '\n';
   return out_->AtLineStart();
 }
 
@@ -108,8 +101,7 @@ void DeleteQueue::Delete(std::unique_ptr<Bulletin> bulletin, std::string path) {
   Write(kDeleting);
   Write(Wipe(sizeof kDeleting - 1));
   removals_->Start(std::move(bulletin));
-  held_.emplace_back();
-  paths_.push_back(std::move(path));
+  held_.push_back(Running{std::move(path), ""});
   Tell(held_.size() > kMostRunning);
 }
 
@@ -122,10 +114,9 @@ void DeleteQueue::Tell(bool wait) {
   Status s;
   while (!held_.empty() && removals_->Oldest(wait, &s)) {
     wait = false;
-    std::string after = std::move(held_.front());
+    Running done = std::move(held_.front());
     held_.pop_front();
-    if (told_) told_(paths_.front(), s);
-    paths_.pop_front();
+    if (told_) told_(done.path, s);
     // Everything before it has been told: straight to the console.
     if (s.ok()) {
       ++deleted_;
@@ -133,7 +124,7 @@ void DeleteQueue::Tell(bool wait) {
       ++failed_;
       Notice(*out_, "Delete failed: " + s.message());
     }
-    out_->Write(after);
+    out_->Write(done.after);
   }
 }
 

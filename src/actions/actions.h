@@ -34,9 +34,6 @@ struct Job {
   RunLog* log = nullptr;
 };
 
-// Where `holding` keeps the bulletin deleted from `path` (below its store root).
-std::string HeldPath(const Holding& holding, const std::string& path);
-
 // Records the outcome `s` of deleting the bulletin at `path` in `job`'s run log.
 void RecordDelete(const Job& job, const std::string& path, const Status& s);
 
@@ -95,8 +92,11 @@ class DeleteQueue : public Console {
   Console* out_;
   std::unique_ptr<Removals> removals_;
   std::function<void(const std::string&, const Status&)> told_;
-  std::deque<std::string> held_;   // the text after each running delete, oldest first
-  std::deque<std::string> paths_;  // and the path of each
+  struct Running {
+    std::string path;
+    std::string after;  // the console text that follows it
+  };
+  std::deque<Running> held_;  // the deletes running, oldest first
   int64_t deleted_ = 0;
   int64_t failed_ = 0;
 };

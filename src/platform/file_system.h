@@ -2,6 +2,7 @@
 // posix/posix.h; tests hand in a fake that records and fails on cue.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/status.h"
 
 namespace qorva {
@@ -127,6 +129,12 @@ struct Holding {
   std::string store_root;  // with its trailing "/"
   std::string area;        // the holding area; its last component is never a link
   std::string run;         // the run's directory in it, a plain name
+
+  std::string run_dir() const { return WithSlash(area) + run; }
+  // Where the bulletin at `path`, which lies below store_root, is held.
+  std::string HeldPath(const std::string& path) const {
+    return run_dir() + "/" + path.substr(std::min(path.size(), store_root.size()));
+  }
 };
 
 // The file that marks a run directory of the holding area as undone.

@@ -80,7 +80,7 @@ void TextWriter::Write(std::string_view text) {
       break;
     }
     buffer_.append(text.substr(0, nl));
-    buffer_.append("\r\n");
+    buffer_.append(line_break_);
     text.remove_prefix(nl + 1);
   }
   if (buffer_.size() >= kFlushAt) Flush();

@@ -63,16 +63,19 @@ class TextReader {
 
 class TextWriter {
  public:
-  // Writes to `file`, which the writer owns.
-  explicit TextWriter(std::unique_ptr<WritableFile> file) : file_(std::move(file)) {}
+  // Writes to `file`, which the writer owns, ending lines with `line_break` (CR LF, as
+  // the station's files have them, unless told otherwise).
+  explicit TextWriter(std::unique_ptr<WritableFile> file, std::string_view line_break = "\r\n")
+      : file_(std::move(file)), line_break_(line_break) {}
   ~TextWriter();
 
-  // Queues `text`, each "\n" becoming CR LF. After a failure nothing more is written.
+  // Queues `text`, each "\n" becoming the line break. After a failure nothing more is
+  // written.
   void Write(std::string_view text);
   // Queues the parts of one line, none of which holds a line feed, and its line break.
   void WriteLine(std::string_view a, std::string_view b) {
     if (!status_.ok()) return;
-    buffer_.append(a).append(b).append("\r\n");
+    buffer_.append(a).append(b).append(line_break_);
     if (buffer_.size() >= kFlushAt) Flush();
   }
   // Writes out what is queued; returns the first failure so far.
@@ -85,6 +88,7 @@ class TextWriter {
  private:
   static constexpr size_t kFlushAt = 64 * 1024;
   std::unique_ptr<WritableFile> file_;
+  const std::string line_break_;
   std::string buffer_;
   Status status_;
 };

@@ -96,45 +96,60 @@ Status CopyThenUnlink(int from, const char* name, const FileIdentity* want, int 
   return Status::Error(err, shown);
 }
 
+// An entry of a directory, looked at without following a link.
+struct Entry {
+  std::string name;
+  struct stat st;
+};
+
+// The entries of the open directory `dir` but "." and "..", by name; one that vanished
+// while it was read is left out. A failure part way names `shown`, with what was read.
+Status ReadEntries(int dir, const std::string& shown, std::vector<Entry>* entries) {
+  entries->clear();
+  DIR* d = ::fdopendir(::dup(dir));
+  if (!d) return Status::Error(errno, shown);
+  for (errno = 0; struct dirent* e = ::readdir(d); errno = 0) {
+    Entry entry{e->d_name, {}};
+    if (!IsDotOrDotDot(e->d_name) && ::fstatat(dir, e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0)
+      entries->push_back(std::move(entry));
+  }
+  Status result = errno != 0 ? Status::Error(errno, shown) : Status();
+  ::closedir(d);
+  std::sort(entries->begin(), entries->end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return result;
+}
+
 // The regular files below the open directory `dir` (on `mount`), counted into `*size`
 // (but for a mark of an undone run at `mark_depth`) and, with `remove`, removed with
 // everything else in the tree (links unfollowed).
 Status Sweep(int dir, const FileIdentity& mount, bool remove, const std::string& shown,
              size_t depth, size_t mark_depth, TreeSize* size) {
   if (depth > kDeepest) return Status::Error(ELOOP, shown);
-  DIR* d = ::fdopendir(::dup(dir));
-  if (!d) return Status::Error(errno, shown);
-  Status result;
-  std::vector<std::string> subdirs;
-  for (errno = 0; struct dirent* e = ::readdir(d); errno = 0) {
-    if (IsDotOrDotDot(e->d_name)) continue;
-    struct stat st;
-    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      subdirs.emplace_back(e->d_name);
-    } else {
-      // Only a regular file is a held bulletin; anything else (a link, never followed) goes
-      // with its directory all the same.
-      if (S_ISREG(st.st_mode) && !(depth == mark_depth && !std::strcmp(e->d_name, kUndoneMark))) {
-        ++size->files;
-        size->bytes += st.st_size;
-      }
-      if (remove && ::unlinkat(dir, e->d_name, 0) != 0 && result.ok())
-        result = Status::Error(errno, shown + e->d_name);
+  std::vector<Entry> entries;
+  Status result = ReadEntries(dir, shown, &entries);
+  for (const Entry& e : entries) {
+    if (S_ISDIR(e.st.st_mode)) continue;
+    // Only a regular file is a held bulletin; anything else (a link, never followed) goes
+    // with its directory all the same.
+    if (S_ISREG(e.st.st_mode) && !(depth == mark_depth && e.name == kUndoneMark)) {
+      ++size->files;
+      size->bytes += e.st.st_size;
     }
+    if (remove && ::unlinkat(dir, e.name.c_str(), 0) != 0 && result.ok())
+      result = Status::Error(errno, shown + e.name);
   }
-  if (errno != 0 && result.ok()) result = Status::Error(errno, shown);
-  ::closedir(d);
-  for (const std::string& name : subdirs) {
+  for (const Entry& e : entries) {
+    if (!S_ISDIR(e.st.st_mode)) continue;
     int error = 0;
-    Fd sub(OpenSubdirectory(dir, name.c_str(), mount, &error));
+    Fd sub(OpenSubdirectory(dir, e.name.c_str(), mount, &error));
     if (sub.get() < 0) continue;  // another file system, or gone: never entered
-    Status s = Sweep(sub.get(), mount, remove, shown + name + "/", depth + 1, mark_depth, size);
+    Status s = Sweep(sub.get(), mount, remove, shown + e.name + "/", depth + 1, mark_depth, size);
     if (!s.ok() && result.ok()) result = s;
     sub.Reset();
-    if (remove && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
+    if (remove && ::unlinkat(dir, e.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
         errno != EEXIST && result.ok())
-      result = Status::Error(errno, shown + name);
+      result = Status::Error(errno, shown + e.name);
   }
   return result;
 }
@@ -155,27 +170,17 @@ class Restorer {
   // ("bulls/3/") below the store root.
   Status Walk(int dir, const FileIdentity& mount, const std::string& relative, size_t depth) {
     if (depth > kDeepest) return Status::Error(ELOOP, relative);
-    DIR* d = ::fdopendir(::dup(dir));
-    if (!d) return Status::Error(errno, relative);
-    std::vector<std::string> files, subdirs;
-    for (errno = 0; struct dirent* e = ::readdir(d); errno = 0) {
-      if (IsDotOrDotDot(e->d_name)) continue;
-      struct stat st;
-      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(st.st_mode)) subdirs.emplace_back(e->d_name);
-      if (S_ISREG(st.st_mode)) files.emplace_back(e->d_name);
-    }
-    Status result = errno != 0 ? Status::Error(errno, relative) : Status();
-    ::closedir(d);
-    std::sort(files.begin(), files.end());
-    std::sort(subdirs.begin(), subdirs.end());
-    for (const std::string& name : files)
-      if (BelowBulletinDir(relative + name)) PutBack(dir, name, relative);
-    for (const std::string& name : subdirs) {
+    std::vector<Entry> entries;
+    Status result = ReadEntries(dir, relative, &entries);
+    for (const Entry& e : entries)
+      if (S_ISREG(e.st.st_mode) && BelowBulletinDir(relative + e.name))
+        PutBack(dir, e.name, relative);
+    for (const Entry& e : entries) {
+      if (!S_ISDIR(e.st.st_mode)) continue;
       int error = 0;
-      Fd sub(OpenSubdirectory(dir, name.c_str(), mount, &error));
+      Fd sub(OpenSubdirectory(dir, e.name.c_str(), mount, &error));
       if (sub.get() < 0) continue;
-      Status s = Walk(sub.get(), mount, relative + name + "/", depth + 1);
+      Status s = Walk(sub.get(), mount, relative + e.name + "/", depth + 1);
       if (!s.ok() && result.ok()) result = s;
     }
     return result;
@@ -273,7 +278,7 @@ Status HoldingArea::ReachOnce(const std::string& dir, std::shared_ptr<Fd>* fd) {
     Fd area(OpenLast(holding_.area, true));
     if (area.get() < 0) return Status::Error(errno, holding_.area);
     Fd made(OpenOrMakeDir(area.get(), holding_.run.c_str(), 0700));
-    if (made.get() < 0) return Status::Error(errno, WithSlash(holding_.area) + holding_.run);
+    if (made.get() < 0) return Status::Error(errno, holding_.run_dir());
     run_ = std::make_shared<Fd>(made.Release());
   }
   // From the nearest directory above that is open already, down one component at a time,
@@ -294,9 +299,7 @@ Status HoldingArea::ReachOnce(const std::string& dir, std::shared_ptr<Fd>* fd) {
     const std::string part = dir.substr(start, end - start);
     if (!PlainName(part)) return Status::Error(EINVAL, dir.substr(0, end));
     const int made = OpenOrMakeDir(from->get(), part.c_str(), 0700);
-    if (made < 0)
-      return Status::Error(errno,
-                           WithSlash(holding_.area) + holding_.run + "/" + dir.substr(0, end));
+    if (made < 0) return Status::Error(errno, holding_.run_dir() + "/" + dir.substr(0, end));
     from = std::make_shared<Fd>(made);
     start = end + 1;
   }
@@ -310,7 +313,7 @@ Status HoldingArea::Hold(int parent, const std::string& name, const FileIdentity
                          const std::string& below_root, const std::string& shown) {
   const size_t slash = below_root.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : below_root.substr(0, slash);
-  const std::string held = WithSlash(holding_.area) + holding_.run + "/" + below_root;
+  const std::string held = holding_.run_dir() + "/" + below_root;
   std::shared_ptr<Fd> to_dir;
   Status s = Reach(dir, &to_dir);
   if (!s.ok()) return Status::Error(s.code(), shown + " (cannot be held: " + s.message() + ")");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include "platform/console.h"
@@ -18,6 +19,16 @@ void Field(std::string* out, std::string_view key, std::string_view value) {
 
 void Count(std::string* out, std::string_view key, int64_t n) {
   Field(out, key, std::to_string(n));
+}
+
+// The counts both logs give, in their order.
+void Counts(std::string* out, const RunCounts& counts) {
+  Count(out, "read", counts.read);
+  Count(out, "deleted", counts.deleted);
+  Count(out, "held", counts.held);
+  Count(out, "copied", counts.copied);
+  Count(out, "restored", counts.restored);
+  Count(out, "failed", counts.failed);
 }
 
 const char* ActionName(LogAction action) {
@@ -66,41 +77,23 @@ std::string LogValue(std::string_view value) {
 }
 
 std::string FormatLocalTime(const Instant& time) {
-  // Whole seconds of local time, rounded down also before 1970.
-  int64_t local = time.unix_micros / 1000000 - (time.unix_micros % 1000000 < 0);
-  local += time.utc_offset_seconds;
-  int64_t days = local / 86400 - (local % 86400 < 0);
-  const int64_t second_of_day = local - days * 86400;
-  // The civil date of a day number (days from 1970-01-01), in the proleptic Gregorian
-  // calendar, counted in 400-year eras that start on 1 March.
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t day_of_era = days - era * 146097;
-  const int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const int64_t mp = (5 * day_of_year + 2) / 153;
-  const int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = year_of_era + era * 400 + (month <= 2);
+  // Whole seconds of local time, rounded down also before 1970, read as UTC: the fields
+  // are then local time's own.
+  const std::time_t local = static_cast<std::time_t>(
+      time.unix_micros / 1000000 - (time.unix_micros % 1000000 < 0) + time.utc_offset_seconds);
+  std::tm fields{};
+  gmtime_r(&local, &fields);
   const int offset = std::abs(time.utc_offset_seconds) / 60;
   char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld%c%02d:%02d",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(second_of_day / 3600),
-                static_cast<long long>(second_of_day / 60 % 60),
-                static_cast<long long>(second_of_day % 60), time.utc_offset_seconds < 0 ? '-' : '+',
-                offset / 60, offset % 60);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
+                fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
+                fields.tm_min, fields.tm_sec, time.utc_offset_seconds < 0 ? '-' : '+', offset / 60,
+                offset % 60);
   return text;
 }
 
 RunLog::RunLog(std::unique_ptr<WritableFile> file, std::string run)
-    : file_(std::move(file)), run_(std::move(run)) {}
-
-RunLog::~RunLog() {
-  if (file_) Close();
-}
+    : out_(std::move(file), "\n"), run_(std::move(run)) {}
 
 Status RunLog::Open(FileSystem* fs, const std::string& path, std::string run,
                     std::unique_ptr<RunLog>* log) {
@@ -123,115 +116,59 @@ void RunLog::Start(const RunStart& start) {
   Field(&line, "limit", start.limit ? std::to_string(*start.limit) : "none");
   Field(&line, "hold-days", std::to_string(start.hold_days));
   Field(&line, "preview", start.preview ? "yes" : "no");
-  Line(line);
+  out_.WriteLine(line, "");
 }
 
 void RunLog::Held(std::string_view path, std::string_view held) {
-  std::string fields;
-  Field(&fields, "path", path);
-  Field(&fields, "held", held);
-  Event("held", fields);
+  Event("held", {{"path", path}, {"held", held}});
 }
 
-void RunLog::Deleted(std::string_view path) {
-  std::string fields;
-  Field(&fields, "path", path);
-  Event("deleted", fields);
-}
+void RunLog::Deleted(std::string_view path) { Event("deleted", {{"path", path}}); }
 
 void RunLog::Copied(std::string_view path, std::string_view to) {
-  std::string fields;
-  Field(&fields, "path", path);
-  Field(&fields, "to", to);
-  Event("copied", fields);
+  Event("copied", {{"path", path}, {"to", to}});
 }
 
 void RunLog::Restored(std::string_view path, std::string_view from) {
-  std::string fields;
-  Field(&fields, "path", path);
-  Field(&fields, "from", from);
-  Event("restored", fields);
+  Event("restored", {{"path", path}, {"from", from}});
 }
 
 void RunLog::Failed(std::string_view path, LogAction action, std::string_view why) {
-  std::string fields;
-  Field(&fields, "path", path);
-  Field(&fields, "action", ActionName(action));
-  Field(&fields, "why", why);
-  Event("failed", fields);
+  Event("failed", {{"path", path}, {"action", ActionName(action)}, {"why", why}});
 }
 
 void RunLog::Undated(std::string_view path, std::string_view date) {
-  std::string fields;
-  Field(&fields, "path", path);
-  Field(&fields, "date", date);
-  Event("undated", fields);
+  Event("undated", {{"path", path}, {"date", date}});
 }
 
-void RunLog::WouldDelete(std::string_view path) {
-  std::string fields;
-  Field(&fields, "path", path);
-  Event("would-delete", fields);
-}
+void RunLog::WouldDelete(std::string_view path) { Event("would-delete", {{"path", path}}); }
 
-void RunLog::WouldCopy(std::string_view path) {
-  std::string fields;
-  Field(&fields, "path", path);
-  Event("would-copy", fields);
-}
+void RunLog::WouldCopy(std::string_view path) { Event("would-copy", {{"path", path}}); }
 
 void RunLog::WouldRestore(std::string_view path, std::string_view from) {
-  std::string fields;
-  Field(&fields, "path", path);
-  Field(&fields, "from", from);
-  Event("would-restore", fields);
+  Event("would-restore", {{"path", path}, {"from", from}});
 }
 
 void RunLog::End(const RunCounts& counts, std::chrono::microseconds elapsed) {
-  std::string fields;
-  Count(&fields, "read", counts.read);
-  Count(&fields, "deleted", counts.deleted);
-  Count(&fields, "held", counts.held);
-  Count(&fields, "copied", counts.copied);
-  Count(&fields, "restored", counts.restored);
-  Count(&fields, "failed", counts.failed);
-  Count(&fields, "kept", counts.kept);
   const long long us = elapsed.count() < 0 ? 0 : static_cast<long long>(elapsed.count());
   const long long ms = (us + 500) / 1000;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%lld.%03lld", ms / 1000, ms % 1000);
-  Field(&fields, "seconds", seconds);
-  Event("end", fields);
+  std::string line;
+  Field(&line, "run", run_);
+  Field(&line, "event", "end");
+  Counts(&line, counts);
+  Count(&line, "kept", counts.kept);
+  Field(&line, "seconds", seconds);
+  out_.WriteLine(line, "");
 }
 
-void RunLog::Event(std::string_view event, std::string_view fields) {
+void RunLog::Event(std::string_view event, std::initializer_list<Pair> fields) {
   std::string line;
   Field(&line, "run", run_);
   Field(&line, "event", event);
-  line.append(" ").append(fields);
-  Line(line);
-}
-
-void RunLog::Line(std::string_view line) {
-  if (!status_.ok()) return;  // the run goes on without its log
-  buffer_.append(line).append("\n");
-  if (buffer_.size() >= kFlushAt) Flush();
-}
-
-Status RunLog::Flush() {
-  if (status_.ok() && !buffer_.empty() && file_) status_ = file_->Append(buffer_);
-  buffer_.clear();
-  return status_;
-}
-
-Status RunLog::Close() {
-  Flush();
-  if (file_) {
-    Status s = file_->Close();
-    if (status_.ok()) status_ = s;
-    file_.reset();
-  }
-  return status_;
+  for (const Pair& f : fields) Field(&line, f.key, f.value);
+  out_.WriteLine(line, "");
 }
 
 std::string SystemLogLine(std::string_view command, std::string_view caller,
@@ -239,12 +176,7 @@ std::string SystemLogLine(std::string_view command, std::string_view caller,
   std::string line;
   Field(&line, "command", Upper(command));
   Field(&line, "caller", caller);
-  Count(&line, "read", counts.read);
-  Count(&line, "deleted", counts.deleted);
-  Count(&line, "held", counts.held);
-  Count(&line, "copied", counts.copied);
-  Count(&line, "restored", counts.restored);
-  Count(&line, "failed", counts.failed);
+  Counts(&line, counts);
   return line;
 }
 

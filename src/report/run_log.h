@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/text_file.h"
 
 namespace qorva {
 
@@ -59,8 +61,7 @@ class RunLog {
  public:
   // Appends to `file` (owned) for the run `run`.
   RunLog(std::unique_ptr<WritableFile> file, std::string run);
-  // Closes the log if Close() was not called; a failure is lost then.
-  ~RunLog();
+  // The log is closed on destruction if Close() was not called; a failure is lost then.
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
@@ -91,23 +92,22 @@ class RunLog {
   void End(const RunCounts& counts, std::chrono::microseconds elapsed);
 
   // Appends the lines queued; the first failure so far.
-  Status Flush();
+  Status Flush() { return out_.Flush(); }
   // The first write failure so far, naming the log.
-  const Status& status() const { return status_; }
+  const Status& status() const { return out_.status(); }
   // Appends the lines queued and closes the log; the first failure of all.
-  Status Close();
+  Status Close() { return out_.Close(); }
 
  private:
-  // Queues one bulletin or end line: the run field, `event`, then `fields` (formatted).
-  void Event(std::string_view event, std::string_view fields);
-  // Queues `line` and its line break; a failure earlier drops it.
-  void Line(std::string_view line);
+  struct Pair {
+    std::string_view key, value;
+  };
+  // Queues one bulletin or end line: the run field, `event`, then `fields`. A failure
+  // earlier drops it.
+  void Event(std::string_view event, std::initializer_list<Pair> fields);
 
-  static constexpr size_t kFlushAt = 64 * 1024;
-  std::unique_ptr<WritableFile> file_;
+  TextWriter out_;  // whole lines only, each ended by a line feed
   const std::string run_;
-  std::string buffer_;  // whole lines only
-  Status status_;
 };
 
 // The one system-log line of a run:

@@ -41,8 +41,7 @@ class FakeReader : public Bulletin {
       return Status::Error(ESTALE, path_ + " (replaced since it was read)");
     if (fs_->holding) {
       const std::string& root = fs_->holding->store_root;
-      const std::string held =
-          fs_->holding->area + "/" + fs_->holding->run + "/" + path_.substr(root.size());
+      const std::string held = fs_->holding->HeldPath(path_);
       if (path_.compare(0, root.size(), root) != 0 || fs_->Has(held))
         return Status::Error(EEXIST, path_ + " (cannot be held in " + held + ")");
       fs_->files[held] = fs_->files[path_];

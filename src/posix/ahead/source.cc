@@ -69,7 +69,7 @@ class AheadSource : public BulletinSource {
           [&] {
             return OpenBulletinAt(root, order->relative, stack_, outputs_, settings_, bulletin);
           },
-          [this] { return stack_->Shed(); });
+          outputs_->make_room());
       return true;
     }
     if (result_.open_error != 0) {
