@@ -364,7 +364,13 @@ TEST(e2e, ConfigDayLimitLine) {
   };
   const Case cases[] = {
       {"7\r\n# and 99 on a line of its own would be a setting\r\n", 7, ""},
-      {"  +12 days", 12, ""},
+      {"  +12 \r\nhold-days = 3\r\n", 12, ""},
+      // A typing mistake gives no limit: these were 3, 0, 1 and 30.
+      {"3O\r\n", std::nullopt, "@: '3O' is not a whole number of days"},
+      {"0x1e", std::nullopt, "@: '0x1e' is not a whole number of days"},
+      {"1e2", std::nullopt, "@: '1e2' is not a whole number of days"},
+      {"  +12 days", std::nullopt, "@: '+12 days' is not a whole number of days"},
+      {"30\x1b[2J", std::nullopt, "@: '30\\033[2J' is not a whole number of days"},
       {"\r\n\t-0\r\n", 0, ""},
       // Taken whole: these were 4464, -1 (no limit) and 4.
       {"70000", 70000, ""},
@@ -855,7 +861,12 @@ TEST(e2e, HkeepAroundTheThreshold) {
       std::string rel = "bulls/6/" + d.name;
       s.Write(rel, Bulletin("G4ABC", "N0DE", d.date, "Dated " + d.date));
       bool old = d.day_number && AgeByDayNumber(*d.day_number, dayval) > limit;
-      steps.push_back({s.root() + "/" + rel, old ? 'D' : '\0'});
+      // An empty date line gives the next line's first word for the date.
+      steps.push_back({s.root() + "/" + rel,
+                       old            ? 'D'
+                       : d.day_number ? '\0'
+                                      : 'U',
+                       d.date.empty() ? "Msg" : d.date});
       if (old) deleted.insert(rel);
     }
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"hKeep"}));
@@ -952,8 +963,10 @@ TEST(e2e, AwkwardEmptyShortAndTypeYAfterAMatchAreNotTouched) {
     s.Write("bulls/4/a4", y);
     s.Write("bulls/4/a5", "F");
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", c.words));
+    // HKEEP names each bulletin it keeps for want of a date.
+    const char kept = c.words[0] == "HKEEP" ? 'U' : '\0';
     const std::vector<Step> steps = {
-        {r + "a1", c.act}, {r + "a2"}, {r + "a3"}, {r + "a4"}, {r + "a5"}};
+        {r + "a1", c.act}, {r + "a2", kept}, {r + "a3", kept}, {r + "a4"}, {r + "a5", kept}};
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report,
               Report("\n4 N0DE @G4ABC" + std::string(29, '-') + " Weekly net" + c.end));
@@ -1067,8 +1080,9 @@ TEST(e2e, FixEchoesEachEntryOnlyFromPositionSeven) {
     bool echo;
   };
   const Case cases[] = {
-      {{"TO", "N0DE", "FIX"}, true},    {{"TO", "N0DE", "fix"}, true},
-      {{"TO", "N0DE", "FIXED"}, false}, {{"TO", "N0DE"}, false},
+      {{"TO", "N0DE", "FIX"}, true},
+      {{"TO", "N0DE", "fix"}, true},
+      {{"TO", "N0DE"}, false},
       {{"HKEEP", "FIX"}, false},  // at position 6
   };
   for (const Case& c : cases) {

@@ -48,7 +48,9 @@ std::string CopiedText(int n) {
   return "\n" + std::to_string(n) + " Messages have been copied to \\quessel\\extern\\output";
 }
 std::string DeletedToText(int n, const std::string& node) {
-  return "\n" + std::to_string(n) + " Messages to " + node + " has been deleted";
+  std::string text = "\n";
+  text += std::to_string(n);
+  return text + " Messages to " + node + " has been deleted";
 }
 std::string DeletedOlderText(int n, int limit) {
   return "\n" + std::to_string(n) + " Messages older than " + std::to_string(limit) +
@@ -359,71 +361,18 @@ void Spawn(const std::vector<std::string>& argv_strings, const std::vector<std::
     const std::string n = std::to_string(nofile);
     args.insert(args.begin(), {"/usr/bin/prlimit", "--nofile=" + n + ":" + n, "--"});
   }
-  std::vector<char*> argv, envp;
-  for (std::string& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (std::string& s : vars) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid;
-  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
-
-  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
-  auto left_ms = [&] {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                deadline - std::chrono::steady_clock::now())
-                                .count());
-  };
-  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&o->console, &o->errors};
-  int open_pipes = 2;
-  while (open_pipes > 0 && !o->hung) {
-    int wait = left_ms();
-    if (wait <= 0) {
-      o->hung = true;
-      break;
-    }
-    int n = ::poll(fds, 2, wait);
-    if (n < 0 && errno != EINTR) throw std::runtime_error("poll failed");
-    for (int i = 0; i < 2 && n > 0; ++i) {
-      if (fds[i].fd < 0 || !fds[i].revents) continue;
-      char buf[64 * 1024];
-      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  int status = 0;
-  while (!o->hung && ::waitpid(pid, &status, WNOHANG) == 0) {
-    if (left_ms() <= 0) o->hung = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (o->hung) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+  Launch launch;
+  launch.argv = std::move(args);
+  launch.env = std::move(vars);
+  launch.cwd = cwd;
+  launch.watchdog = kWatchdog;
+  Ended ended = Start(launch);
+  o->hung = ended.hung;
+  o->console = std::move(ended.out);
+  o->errors = std::move(ended.err);
+  o->status = ended.status;
+  if (o->hung)
     ADD_FAILURE() << "the run did not end within " << kWatchdog.count() << " s and was killed";
-  }
-  for (const struct pollfd& p : fds)
-    if (p.fd >= 0) ::close(p.fd);
-  o->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Programs a shell would find for the old command lines; each one leaves a trace.
@@ -864,7 +813,8 @@ TEST(Hostile, FewDescriptorsSkipNoBulletin) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
   constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-  constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
+  constexpr bool kSanitized =
+      __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
 #else
   constexpr bool kSanitized = false;
 #endif
@@ -1018,10 +968,12 @@ TEST(Hostile, OneGigabyteBulletin) {
   Outcome hkeep = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"HKEEP"}));
   EXPECT_EQ(hkeep.status, 1);
   EXPECT_EQ(hkeep.report, Report(DeletedOlderText(1, 0)));
-  EXPECT_EQ(hkeep.console, Banner(0) + hkeep.holding +
-                               ScanConsole({{r + "0big"}, {r + "a", 'D'}, {r + "b"}}) +
-                               "\nHKEEP kept bulletins it cannot age: 0 of type Y, 2 with a "
-                               "date that gives no day number\n");
+  EXPECT_EQ(
+      hkeep.console,
+      Banner(0) + hkeep.holding +
+          ScanConsole({{r + "0big", 'U', "15-04"}, {r + "a", 'D'}, {r + "b", 'U', "Monday"}}) +
+          "\nHKEEP kept bulletins it cannot age: 0 of type Y, 2 with a "
+          "date that gives no day number\n");
   EXPECT_EQ(hkeep.removed, Files{"bulls/0/a"});
 
   Outcome to = RunChecked(s, To("N0DE"));

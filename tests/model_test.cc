@@ -168,6 +168,8 @@ Reading ReadBulletin(const std::string& bytes) {
     first = lines[0].substr(colon + 1);
     first.erase(0, first.find_first_not_of(" \t"));
   }
+  // The fields are C strings: a NUL byte ends them.
+  first.resize(std::min(first.find('\0'), first.size()));
   if (first.size() > 25) {
     r.date = {first[18], first[19], '-', first[21], first[22], first[23]};
     if (!r.date.empty() && r.date[0] == ' ') r.date.erase(0, 1);
@@ -175,6 +177,7 @@ Reading ReadBulletin(const std::string& bytes) {
     r.date = value(2);
   }
   r.date = CutAt(r.date, " ", 0);
+  r.date.resize(std::min(r.date.find('\0'), r.date.size()));
   return r;
 }
 
@@ -461,7 +464,8 @@ void Check(int index, Rng& rng) {
   bool listed = false;
 
   for (const Case::Command& cmd : c.commands) {
-    std::vector<std::string> words{cmd.word, cmd.kind == 'H' ? "-" : cmd.node};
+    // HKEEP takes no node name: FIX at position 6 keeps the place and echoes nothing.
+    std::vector<std::string> words{cmd.word, cmd.kind == 'H' ? RandomCase(rng, "FIX") : cmd.node};
     if (cmd.fix) words.push_back("FIX");
     if (cmd.preview) words.push_back(RandomCase(rng, "PREVIEW"));
     if (cmd.kind == 'H' && !cmd.fix && rng.Percent(50)) words.erase(words.begin() + 1);
@@ -487,7 +491,13 @@ void Check(int index, Rng& rng) {
           std::optional<int> day = DayNumber(r.date);
           wanted = !r.type_y && day && Age(*day, dayval) > *c.limit;
           if (!wanted && r.type_y) ++kept_y;
-          if (!wanted && !r.type_y && !day) ++kept_undated;
+          if (!wanted && !r.type_y && !day) {
+            ++kept_undated;
+            // Named: in the report under PREVIEW, else on the console.
+            if (cmd.preview)
+              report += "\r\nWould keep " + station.root() + "/" + rel + ": its date " + r.date +
+                        " gives no day number";
+          }
         } else {
           wanted =
               !r.type_y && !r.recipient.empty() && UpperText(r.recipient) == UpperText(cmd.node);
@@ -543,6 +553,8 @@ void Check(int index, Rng& rng) {
     EXPECT_EQ(CountOf(result.console, unaged), kept_y + kept_undated > 0 ? 1u : 0u)
         << "the notice of bulletins HKEEP cannot age";
     EXPECT_EQ(CountOf(result.console, "cannot age"), kept_y + kept_undated > 0 ? 1u : 0u);
+    EXPECT_EQ(CountOf(result.console, "\nKept " + station.root() + "/"),
+              cmd.kind == 'H' && !cmd.preview ? static_cast<size_t>(kept_undated) : 0u);
     if (cmd.fix) {
       // Each entry is echoed on its own line, in list order, before its counter.
       size_t at = 0;
@@ -557,8 +569,8 @@ void Check(int index, Rng& rng) {
 
     // The store, output/ and the program directory hold exactly what the model says.
     // A held bulletin lies at EXTERN/deleted/<run>/<its path>: the run is left out here.
-    std::set<std::string> expected, optional{"EXTERN/QORVA.LCK", "EXTERN/QORVA.TMP",
-                                             "EXTERN/QORVA.LOG"};
+    std::set<std::string> expected,
+        optional{"EXTERN/QORVA.LCK", "EXTERN/QORVA.TMP", "EXTERN/QORVA.LOG"};
     for (const std::string& rel : held) expected.insert("held " + rel);
     expected.insert({"EXTERN/QORVA", "EXTERN/QORVA.CFG", "EXTERN/QORVA.REP"});
     if (listed) expected.insert("EXTERN/QORVA.TMP");

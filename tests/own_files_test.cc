@@ -26,15 +26,18 @@ const std::string kWanted = Bulletin("G4ABC", "GB7XYZ", "01-Jan-26", "For the no
 
 struct Outcome {
   int status = -1;
-  std::string console;
+  std::string console;  // standard output
+  std::string errors;   // standard error
 };
 
-// Runs `args` on `s` from its root, the console going to a file. Should the run block
+// Runs `args` on `s` from its root, the console going to files (so it is plain, and what
+// ends the run is on standard error). Should the run block
 // (on the FIFO `fifo`, say), it is killed after 20 s and the test fails. Reads nothing
 // of what the run left, which may be a FIFO too.
 Outcome RunWithoutHanging(const Station& s, const std::vector<std::string>& args,
                           const std::string& fifo) {
   const std::string console = s.root() + "/console";
+  const std::string errors = s.root() + "/errors";
   std::vector<std::string> argv_strings{s.program()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -44,8 +47,9 @@ Outcome RunWithoutHanging(const Station& s, const std::vector<std::string>& args
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);
     int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (null < 0 || out < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(null, 2) < 0 ||
-        ::chdir(s.root().c_str()) != 0 ||
+    int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null < 0 || out < 0 || err < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(s.root().c_str()) != 0 ||
         ::setenv("QORVA_DRIVE_C", (s.root() + "/drive_c").c_str(), 1) != 0)
       ::_exit(126);
     ::execv(argv[0], argv.data());
@@ -65,6 +69,7 @@ Outcome RunWithoutHanging(const Station& s, const std::vector<std::string>& args
   }
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   o.console = s.Read("console");
+  o.errors = s.Read("errors");
   return o;
 }
 
@@ -95,13 +100,12 @@ TEST(OwnFiles, FifoOrDeviceInPlaceOfAnOwnFileEndsTheRunAtOnce) {
       const std::string what = std::string(c.file) + " kind " + std::to_string(kind);
       Outcome r = RunWithoutHanging(s, Station::Args("G4ABC", "G4ABC", {"TO", "GB7XYZ"}), path);
       EXPECT_EQ(r.status, 2) << what;
-      std::string error = "\n";
-      error += c.error;
+      std::string error = c.error;
       error += path;
       error += " (not a regular file): ";
       error += std::strerror(EINVAL);
       error += "\n";
-      EXPECT_NE(r.console.find(error), std::string::npos) << what << ": " << r.console;
+      EXPECT_EQ(r.errors, error) << what << ": " << r.console;
       EXPECT_EQ(r.console.find("Searching"), std::string::npos) << what;
       EXPECT_EQ(s.Read("bulls/0/m"), kWanted) << what;
       if (peer >= 0) {

@@ -1,13 +1,18 @@
 #include "station.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,22 +81,92 @@ std::vector<std::string> Station::Files() const {
   return out;
 }
 
-namespace {
+Ended Start(const Launch& launch) {
+  std::vector<std::string> args = launch.argv, vars = launch.env;
+  std::vector<char*> argv, envp;
+  for (std::string& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (std::string& s : vars) envp.push_back(s.data());
+  envp.push_back(nullptr);
 
-std::string Drain(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return text;
+  // Standard output: a pseudo-terminal in raw mode, so that its bytes arrive unchanged
+  // (no CR added), or a pipe.
+  int out[2], err[2];
+  if (launch.terminal) {
+    out[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (out[0] < 0 || ::grantpt(out[0]) != 0 || ::unlockpt(out[0]) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    out[1] = ::open(::ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios raw;
+    if (out[1] < 0 || ::tcgetattr(out[1], &raw) != 0) throw std::runtime_error("no pty slave");
+    ::cfmakeraw(&raw);
+    ::tcsetattr(out[1], TCSANOW, &raw);
+  } else if (::pipe2(out, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
+  pid_t pid;
+  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+
+  Ended ended;
+  const auto deadline = std::chrono::steady_clock::now() + launch.watchdog;
+  auto left_ms = [&] {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now())
+                                .count());
+  };
+  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&ended.out, &ended.err};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    int wait = left_ms();
+    if (wait <= 0) {
+      ended.hung = true;
+      break;
+    }
+    int n = ::poll(fds, 2, wait);
+    if (n < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+    for (int i = 0; i < 2 && n > 0; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[64 * 1024];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {  // a pseudo-terminal ends with EIO
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  int status = 0;
+  while (!ended.hung && ::waitpid(pid, &status, WNOHANG) == 0) {
+    if (left_ms() <= 0) ended.hung = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (ended.hung) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  for (const struct pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ended;
 }
-
-}  // namespace
 
 Station::Result Station::Run(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env, const std::string& cwd,
-                             const std::string& program) const {
+                             const std::string& program, bool terminal) const {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -100,43 +175,20 @@ Station::Result Station::Run(const std::vector<std::string>& args,
   }
   vars["QORVA_DRIVE_C"] = root_ + "/drive_c";
   for (const auto& [k, v] : env) vars[k] = v;
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  Launch launch;
+  for (const auto& [k, v] : vars) launch.env.push_back(k + "=" + v);
+  launch.argv = {program.empty() ? this->program() : program};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.cwd = cwd.empty() ? root_ : cwd;
+  launch.terminal = terminal;
 
-  std::vector<std::string> argv_strings{program.empty() ? this->program() : program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::string dir = cwd.empty() ? root_ : cwd;
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   Result result;
   result.holding = HoldingConsole(root_ + "/" + program_dir_ + "/deleted", args);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  std::thread errors([&] { result.errors = Drain(err[0]); });
-  result.console = Drain(out[0]);
-  errors.join();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  Ended ended = Start(launch);
+  if (ended.hung) throw std::runtime_error("the run did not end and was killed");
+  result.status = ended.status;
+  result.console = std::move(ended.out);
+  result.errors = std::move(ended.err);
   result.report = Read(program_dir_ + "/" + program_name_ + ".REP");
   return result;
 }
@@ -199,6 +251,13 @@ std::string ScanConsole(const std::vector<Step>& steps, bool fix, const std::str
     text += counter;
     if (steps[i].act == 'D') text += kDeleting;
     if (steps[i].act == 'C') text += kCopying;
+    if (steps[i].act == 'U') {
+      text += "\nKept ";
+      text += OnTerminal(steps[i].path);
+      text += ": its date ";
+      text += OnTerminal(steps[i].date);
+      text += " gives no day number\n";
+    }
     text += std::string(counter.size(), '\b');
   }
   return text;

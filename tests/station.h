@@ -2,6 +2,7 @@
 // program directory below a store root, run as the host runs it.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,27 @@ namespace qorva::testing {
 
 // The qorva binary under test: QORVA_BINARY when set, else the one this build made.
 std::string BinaryPath();
+
+// How a program is started by Start().
+struct Launch {
+  std::vector<std::string> argv;  // argv[0] is the path started
+  std::vector<std::string> env;   // "NAME=value" each, the whole environment
+  std::string cwd;                // "" for the current directory
+  // Standard output a pseudo-terminal (as an operator's console is), else a pipe (as
+  // under cron or a journal). Standard error is a pipe; standard input /dev/null.
+  bool terminal = true;
+  std::chrono::seconds watchdog{120};  // killed after this long
+};
+
+// How a started program ended, and what it wrote.
+struct Ended {
+  int status = -1;    // the exit status, or 128 + the signal
+  bool hung = false;  // killed by the watchdog
+  std::string out, err;
+};
+
+// Starts `launch`, collects both streams and waits for it.
+Ended Start(const Launch& launch);
 
 class Station {
  public:
@@ -39,17 +61,18 @@ class Station {
   struct Result {
     int status = -1;
     std::string holding;  // HoldingConsole() of the program's holding area before the run
-    std::string console;  // everything on standard output
+    std::string console;  // everything on standard output (a terminal unless asked)
     std::string errors;   // everything on standard error (always expected empty)
     std::string report;   // the report file's bytes after the run
   };
   // Runs the program with `args` as positions 1 and on, from `cwd` (default the root),
   // with QORVA_DRIVE_C set to root/drive_c unless `env` names it. Waits for it.
   // `program` (default program()) is the path started and passed as position 0; a
-  // relative one is taken from `cwd`.
+  // relative one is taken from `cwd`. Its standard output is a terminal, or with
+  // `terminal` false a pipe.
   Result Run(const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env = {}, const std::string& cwd = "",
-             const std::string& program = "") const;
+             const std::string& program = "", bool terminal = true) const;
 
   // Arguments as the host passes them: the station and caller callsigns at positions 2
   // and 4, then the command words.
@@ -80,10 +103,12 @@ std::string OnTerminal(const std::string& text);
 extern const std::string kDeleting;
 extern const std::string kCopying;
 
-// One list entry as the scan shows it: its path, and 'D' (deleted), 'C' (copied) or 0.
+// One list entry as the scan shows it: its path, and 'D' (deleted), 'C' (copied), 'U'
+// (kept by HKEEP because its date, `date`, gives no day number) or 0.
 struct Step {
   std::string path;
   char act = 0;
+  std::string date = {};
 };
 
 // The console of a scan over `steps` that ends at the end of the list, from "Building

@@ -50,9 +50,9 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
          FileSystem* fs, Console* console, ActMemory* memory) {
   Status s;
   if (job.command == Command::kCopy) {
-    console->Write(kCopying);
+    console->Transient(kCopying);
     s = bulletin->CopyInto(job.output_dir, name);
-    console->Write(Wipe(sizeof kCopying - 1));
+    console->Transient(Wipe(sizeof kCopying - 1));
     if (job.log && s.ok()) job.log->Copied(path, job.output_dir + "/" + name);
     if (job.log && !s.ok()) job.log->Failed(path, LogAction::kCopy, s.message());
     if (s.ok()) {
@@ -65,9 +65,9 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
     }
   } else {
     bulletin->Close();
-    console->Write(kDeleting);
+    console->Transient(kDeleting);
     s = bulletin->Remove();
-    console->Write(Wipe(sizeof kDeleting - 1));
+    console->Transient(Wipe(sizeof kDeleting - 1));
     RecordDelete(job, path, s);
   }
   if (!s.ok()) {
@@ -77,17 +77,21 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
   return s.ok();
 }
 
-void DeleteQueue::Write(std::string_view text) {
+void DeleteQueue::Put(std::string_view text, Shown shown) {
   if (held_.empty()) {
-    out_->Write(text);
-  } else {
-    held_.back().after.append(text);
+    out_->Put(text, shown);
+    return;
   }
+  std::vector<Piece>& after = held_.back().after;
+  if (after.empty() || after.back().shown != shown) after.push_back(Piece{shown, ""});
+  after.back().text.append(text);
 }
 
 bool DeleteQueue::AtLineStart() const {
-  for (auto it = held_.rbegin(); it != held_.rend(); ++it)
-    if (!it->after.empty()) return it->after.back() == '\n';
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+    for (auto piece = it->after.rbegin(); piece != it->after.rend(); ++piece)
+      if (!piece->text.empty() && piece->shown == Shown::kAlways) return piece->text.back() == '\n';
+  }
   return out_->AtLineStart();
 }
 
@@ -98,10 +102,10 @@ void DeleteQueue::Flush() {
 
 void DeleteQueue::Delete(std::unique_ptr<Bulletin> bulletin, std::string path) {
   bulletin->Close();
-  Write(kDeleting);
-  Write(Wipe(sizeof kDeleting - 1));
+  Transient(kDeleting);
+  Transient(Wipe(sizeof kDeleting - 1));
   removals_->Start(std::move(bulletin));
-  held_.push_back(Running{std::move(path), ""});
+  held_.push_back(Running{std::move(path), {}});
   Tell(held_.size() > kMostRunning);
 }
 
@@ -124,7 +128,7 @@ void DeleteQueue::Tell(bool wait) {
       ++failed_;
       Notice(*out_, "Delete failed: " + s.message());
     }
-    out_->Write(done.after);
+    for (const Piece& piece : done.after) out_->Put(piece.text, piece.shown);
   }
 }
 

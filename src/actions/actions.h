@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "header/header.h"
 #include "platform/console.h"
@@ -70,7 +71,7 @@ class DeleteQueue : public Console {
   // Tells every delete still running.
   ~DeleteQueue() override { Settle(); }
 
-  void Write(std::string_view text) override;
+  void Put(std::string_view text, Shown shown) override;
   // Tells every delete still running, then flushes the console.
   void Flush() override;
   // As if every delete still running succeeded (a failure would add a notice, which
@@ -92,9 +93,13 @@ class DeleteQueue : public Console {
   Console* out_;
   std::unique_ptr<Removals> removals_;
   std::function<void(const std::string&, const Status&)> told_;
+  struct Piece {
+    Shown shown;
+    std::string text;
+  };
   struct Running {
     std::string path;
-    std::string after;  // the console text that follows it
+    std::vector<Piece> after;  // the console text that follows it
   };
   std::deque<Running> held_;  // the deletes running, oldest first
   int64_t deleted_ = 0;

@@ -149,7 +149,7 @@ int Undo(FileSystem* fs, Console* console, Report* report, const std::string& ar
           Notice(*console, "Not restored: " + outcome.message());
         }
       });
-  if (!s.ok()) Notice(*console, "Cannot undo the run " + *newest + ": " + s.message());
+  if (!s.ok()) FailureNotice(*console, "Cannot undo the run " + *newest + ": " + s.message());
   counts->restored = restored;
   counts->failed = kept;
   report->Note(

@@ -32,6 +32,56 @@ void AppendOctal(std::string* out, unsigned char b) {
 
 }  // namespace
 
+void ConsoleView::Lines::Add(std::string_view text, std::string* to) {
+  for (char c : text) {
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    End(to);
+  }
+}
+
+void ConsoleView::Lines::End(std::string* to) {
+  size_t end = line.find_last_not_of(' ');
+  if (end != std::string::npos) {
+    to->append(line, 0, end + 1);
+    to->push_back('\n');
+  }
+  line.clear();
+}
+
+void ConsoleView::Put(std::string_view text, Shown shown, std::string* out, std::string* err) {
+  if (text.empty()) return;
+  if (style_ == ConsoleStyle::kTerminal) {
+    if (shown == Shown::kPlainOnly) return;
+    out->append(text);
+    terminal_at_line_start_ = text.back() == '\n';
+    return;
+  }
+  switch (shown) {
+    case Shown::kOnTerminal:
+      return;
+    case Shown::kFailure:
+      err_lines_.Add(text, err);
+      return;
+    case Shown::kAlways:
+    case Shown::kPlainOnly:
+      out_lines_.Add(text, out);
+      return;
+  }
+}
+
+void ConsoleView::EndLines(std::string* out, std::string* err) {
+  if (style_ == ConsoleStyle::kTerminal) return;
+  out_lines_.End(out);
+  err_lines_.End(err);
+}
+
+bool ConsoleView::AtLineStart() const {
+  return style_ == ConsoleStyle::kTerminal ? terminal_at_line_start_ : out_lines_.line.empty();
+}
+
 std::string ForTerminal(std::string_view text) {
   std::string out;
   out.reserve(text.size());

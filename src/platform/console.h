@@ -6,15 +6,61 @@
 
 namespace qorva {
 
+// Which consoles show a text.
+enum class Shown {
+  kAlways,      // what lasts: the banner, the lines, the notices
+  kOnTerminal,  // what a terminal redraws in place: the counter, its backspaces, the flashes
+  kPlainOnly,   // what a plain console says instead of that progress: the closing line
+  kFailure,     // why the run ends with exit status 2: on standard error when plain
+};
+
 class Console {
  public:
   virtual ~Console() = default;
-  // Queues `text` for the console; line breaks are plain LF.
-  virtual void Write(std::string_view text) = 0;
+  // Queues `text` for the consoles that `shown` names; line breaks are plain LF.
+  virtual void Put(std::string_view text, Shown shown) = 0;
   // Hands everything queued to the terminal (before the hook runs, and at the end).
   virtual void Flush() = 0;
-  // True when nothing was written yet or the last text ended with a line break.
+  // True when nothing was written yet or the last text shown ended with a line break.
   virtual bool AtLineStart() const = 0;
+
+  // Text that every console shows.
+  void Write(std::string_view text) { Put(text, Shown::kAlways); }
+  // Progress that only a terminal shows.
+  void Transient(std::string_view text) { Put(text, Shown::kOnTerminal); }
+};
+
+// The two forms of the console. A terminal gets the progress display, redrawn in place
+// with backspaces. Anything else (a pipe, a file, a journal, cron's mail) gets plain
+// lines: no progress, no empty lines, no trailing blanks, a closing line, and the reason
+// for a failed run on standard error.
+enum class ConsoleStyle { kTerminal, kPlain };
+
+// What a console of one style shows of the texts of a run, as the bytes of its two
+// streams. The plain form hands on only whole lines.
+class ConsoleView {
+ public:
+  explicit ConsoleView(ConsoleStyle style) : style_(style) {}
+  ConsoleStyle style() const { return style_; }
+  // Appends what `text`, shown as `shown`, adds to standard output (`out`) and to
+  // standard error (`err`).
+  void Put(std::string_view text, Shown shown, std::string* out, std::string* err);
+  // Plain: ends the lines in progress, so that whatever the hook prints starts on a line
+  // of its own. A terminal's lines are left as they are.
+  void EndLines(std::string* out, std::string* err);
+  // True when standard output is at the start of a line.
+  bool AtLineStart() const;
+
+ private:
+  // One plain stream: the line in progress.
+  struct Lines {
+    std::string line;
+    void Add(std::string_view text, std::string* to);
+    void End(std::string* to);
+  };
+  ConsoleStyle style_;
+  bool terminal_at_line_start_ = true;
+  Lines out_lines_, err_lines_;
 };
 
 // `text` made safe to show on a terminal: control bytes (C0, DEL, and C1 whether raw or
@@ -29,6 +75,13 @@ inline void Notice(Console& console, std::string_view text) {
   console.Write("\n");
   console.Write(ForTerminal(text));
   console.Write("\n");
+}
+
+// A notice, as Notice() shows it, of why the run ends with exit status 2.
+inline void FailureNotice(Console& console, std::string_view text) {
+  console.Put("\n", Shown::kFailure);
+  console.Put(ForTerminal(text), Shown::kFailure);
+  console.Put("\n", Shown::kFailure);
 }
 
 }  // namespace qorva

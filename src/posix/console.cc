@@ -1,4 +1,5 @@
-// The console on standard output.
+// The console on standard output, and standard error for what ends a run.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,38 +10,60 @@
 namespace qorva {
 namespace {
 
+void WriteAll(int fd, std::string* buffer) {
+  size_t done = 0;
+  while (done < buffer->size()) {
+    ssize_t n = ::write(fd, buffer->data() + done, buffer->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  buffer->clear();
+}
+
 class StdoutConsole : public Console {
  public:
+  explicit StdoutConsole(ConsoleStyle style) : view_(style) {}
   ~StdoutConsole() override { Flush(); }
 
-  void Write(std::string_view text) override {
-    if (text.empty()) return;
-    buffer_.append(text);
-    at_line_start_ = text.back() == '\n';
-    if (buffer_.size() >= kFlushAt) Flush();
+  void Put(std::string_view text, Shown shown) override {
+    view_.Put(text, shown, &out_, &err_);
+    if (out_.size() >= kFlushAt || !err_.empty()) Send();
   }
 
-  bool AtLineStart() const override { return at_line_start_; }
+  bool AtLineStart() const override { return view_.AtLineStart(); }
 
   void Flush() override {
-    size_t done = 0;
-    while (done < buffer_.size()) {
-      ssize_t n = ::write(1, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    buffer_.clear();
+    view_.EndLines(&out_, &err_);
+    Send();
   }
 
  private:
+  // Standard output first: what led up to a failure stands before it in a shared log.
+  void Send() {
+    WriteAll(1, &out_);
+    WriteAll(2, &err_);
+  }
+
   static constexpr size_t kFlushAt = 16 * 1024;
-  std::string buffer_;
-  bool at_line_start_ = true;
+  ConsoleView view_;
+  std::string out_, err_;
 };
 
 }  // namespace
 
-std::unique_ptr<Console> NewStdoutConsole() { return std::make_unique<StdoutConsole>(); }
+ConsoleStyle ChooseConsoleStyle(const char* setting, std::string* problem) {
+  if (setting && *setting) {
+    if (::strcasecmp(setting, "terminal") == 0) return ConsoleStyle::kTerminal;
+    if (::strcasecmp(setting, "plain") == 0) return ConsoleStyle::kPlain;
+    *problem =
+        std::string("QORVA_CONSOLE=") + setting + " is not understood: it takes terminal or plain";
+  }
+  return ::isatty(1) ? ConsoleStyle::kTerminal : ConsoleStyle::kPlain;
+}
+
+std::unique_ptr<Console> NewStdoutConsole(ConsoleStyle style) {
+  return std::make_unique<StdoutConsole>(style);
+}
 
 }  // namespace qorva

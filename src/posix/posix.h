@@ -17,8 +17,14 @@ namespace qorva {
 // suit its cores and kernel (QORVA_IO may choose; see posix/ahead/engine.h).
 std::unique_ptr<FileSystem> NewPosixFileSystem();
 
-// Standard output. Write errors are ignored: the console is a courtesy, the report is not.
-std::unique_ptr<Console> NewStdoutConsole();
+// The console's style: `setting` (QORVA_CONSOLE: "terminal" or "plain", in any letter
+// case) when given, else a terminal exactly when standard output is one. A setting not
+// understood is described in `*problem`, and the style is chosen as without it.
+ConsoleStyle ChooseConsoleStyle(const char* setting, std::string* problem);
+
+// Standard output, in `style`; a plain console puts what ends a run on standard error.
+// Write errors are ignored: the console is a courtesy, the report is not.
+std::unique_ptr<Console> NewStdoutConsole(ConsoleStyle style);
 
 // The system clock, in local time.
 std::unique_ptr<Clock> NewSystemClock();

@@ -82,6 +82,14 @@ void Report::WouldAct(bool copy, std::string_view path, std::string_view bto,
   out_.Write(")");
 }
 
+void Report::WouldKeepUndated(std::string_view path, std::string_view bdate) {
+  out_.Write("\nWould keep ");
+  out_.Write(path);
+  out_.Write(": its date ");
+  out_.Write(bdate);
+  out_.Write(" gives no day number");
+}
+
 void Report::WouldDeleteTo(int64_t dtotal, std::string_view node) {
   CountLine(dtotal, " Messages to ", node, " would be deleted");
 }

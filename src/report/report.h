@@ -34,6 +34,8 @@ class Report {
   // PREVIEW: one bulletin that the command would delete or (`copy`) copy, with the
   // recipient and date its header gave.
   void WouldAct(bool copy, std::string_view path, std::string_view bto, std::string_view bdate);
+  // PREVIEW of HKEEP: "\nWould keep <path>: its date <bdate> gives no day number".
+  void WouldKeepUndated(std::string_view path, std::string_view bdate);
   // PREVIEW: the end texts.
   void WouldDeleteTo(int64_t dtotal, std::string_view node);
   void WouldDeleteOlder(int64_t dtotal, int limit);

@@ -60,6 +60,15 @@ std::string Joined(const std::vector<std::string>& words) {
   return out;
 }
 
+// `elapsed` in seconds, to the millisecond: "0.012".
+std::string Seconds(std::chrono::microseconds elapsed) {
+  const long long us = elapsed.count() < 0 ? 0 : static_cast<long long>(elapsed.count());
+  const long long ms = (us + 500) / 1000;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%lld.%03lld", ms / 1000, ms % 1000);
+  return seconds;
+}
+
 }  // namespace
 
 std::string LogValue(std::string_view value) {
@@ -150,10 +159,7 @@ void RunLog::WouldRestore(std::string_view path, std::string_view from) {
 }
 
 void RunLog::End(const RunCounts& counts, std::chrono::microseconds elapsed) {
-  const long long us = elapsed.count() < 0 ? 0 : static_cast<long long>(elapsed.count());
-  const long long ms = (us + 500) / 1000;
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%lld.%03lld", ms / 1000, ms % 1000);
+  const std::string seconds = Seconds(elapsed);
   std::string line;
   Field(&line, "run", run_);
   Field(&line, "event", "end");
@@ -169,6 +175,40 @@ void RunLog::Event(std::string_view event, std::initializer_list<Pair> fields) {
   Field(&line, "event", event);
   for (const Pair& f : fields) Field(&line, f.key, f.value);
   out_.WriteLine(line, "");
+}
+
+std::string ClosingLine(std::string_view command, const std::vector<std::string>& words,
+                        bool preview, const RunCounts& counts, std::chrono::microseconds elapsed) {
+  const std::string upper = Upper(command);
+  int64_t acted = counts.deleted + counts.held;
+  const char* what = "deleted";
+  if (upper == "COPY") {
+    acted = counts.copied;
+    what = "copied";
+  } else if (upper == "UNDO") {
+    acted = counts.restored;
+    what = "restored";
+  }
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  line = ForTerminal(line);
+  line += ": ";
+  line += std::to_string(counts.read);
+  line += " read, ";
+  line += std::to_string(acted);
+  line += preview ? " would be " : " ";
+  line += what;
+  line += ", ";
+  line += std::to_string(counts.failed);
+  line += " failed, ";
+  line += std::to_string(counts.kept);
+  line += " kept, ";
+  line += Seconds(elapsed);
+  line += " seconds";
+  return line;
 }
 
 std::string SystemLogLine(std::string_view command, std::string_view caller,

@@ -110,6 +110,13 @@ class RunLog {
   const std::string run_;
 };
 
+// The closing line of a plain console (see ConsoleStyle): the command words as given,
+// then what the run did and how long it took, e.g.
+// "HKEEP PREVIEW: 36 read, 10 would be deleted, 0 failed, 19 kept, 0.012 seconds".
+// "deleted" counts the bulletins held as well; COPY says "copied", UNDO "restored".
+std::string ClosingLine(std::string_view command, const std::vector<std::string>& words,
+                        bool preview, const RunCounts& counts, std::chrono::microseconds elapsed);
+
 // The one system-log line of a run:
 // "command=TO caller=G4ABC read=N deleted=N held=N copied=N restored=N failed=N".
 std::string SystemLogLine(std::string_view command, std::string_view caller,

@@ -27,6 +27,7 @@ constexpr char kCtrlZ = 0x1A;
 constexpr size_t kMostRead = 64 * 1024;  // a configuration is a few lines
 constexpr size_t kMostShown = 60;        // bytes of a line of the file in a notice
 constexpr size_t kMostNotices = 10;      // a file of nonsense must not flood the console
+constexpr size_t kMostKept = 256;        // bytes kept of the day limit's line
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
@@ -104,10 +105,16 @@ DayLimit ReadDayLimit(FileSystem* fs, const std::string& path) {
   if (failed()) return Because(DayLimit::Source::kUnreadable, in.status().message());
   if (c < 0) return Because(DayLimit::Source::kEmpty);
 
+  // The line as far as it was read, for a notice that quotes it.
+  std::string line;
+  auto take = [&] {
+    const int got = in.Get();
+    if (line.size() < kMostKept) line.push_back(static_cast<char>(got));
+  };
   bool negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
-    in.Get();
+    take();
   }
   c = in.Peek();
   if (failed()) return Because(DayLimit::Source::kUnreadable, in.status().message());
@@ -117,10 +124,23 @@ DayLimit ReadDayLimit(FileSystem* fs, const std::string& path) {
   constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
   int64_t value = 0;
   while (IsDigit(c = in.Peek())) {
-    in.Get();
+    take();
     if (value <= kLargest) value = value * 10 + (c - '0');
   }
+  // The rest of the line holds white space only: "3O", "30.5" or "30 days" is a typing
+  // mistake, and whatever number came of it would not be the one meant.
+  bool whole = true;
+  while ((c = in.Peek()) >= 0 && c != '\n' && c != kCtrlZ) {
+    whole = whole && IsSpace(c);
+    take();
+    if (!whole && line.size() >= kMostKept) break;
+  }
   if (failed()) return Because(DayLimit::Source::kUnreadable, in.status().message());
+  if (!whole) {
+    DayLimit limit = Because(DayLimit::Source::kNotWhole);
+    limit.line = std::string(Trim(line));
+    return limit;
+  }
   if (negative && value != 0) return Because(DayLimit::Source::kNegative);
   if (value > kLargest) return Because(DayLimit::Source::kTooLarge);
   DayLimit limit = Because(DayLimit::Source::kNumber);
@@ -141,6 +161,8 @@ std::string DescribeDayLimit(const DayLimit& limit, const std::string& path) {
       return "none (" + path + " is empty)";
     case DayLimit::Source::kNoNumber:
       return "none (" + path + " does not begin with a number)";
+    case DayLimit::Source::kNotWhole:
+      return "none (" + path + ": " + Quoted(limit.line) + " is not a whole number of days)";
     case DayLimit::Source::kNegative:
       return "none (the number in " + path + " is below 0)";
     case DayLimit::Source::kTooLarge:

@@ -19,22 +19,25 @@ struct DayLimit {
                   // must stop
     kEmpty,       // nothing in it but white space
     kNoNumber,    // it does not begin with a number
+    kNotWhole,    // the number's line holds more than the number and white space
     kNegative,    // the number is below 0
     kTooLarge,    // the number is above 2^31 - 1
   };
   Source source = Source::kMissing;
   std::optional<int> days;  // the limit; only for kNumber
   std::string problem;      // kUnreadable: the failure, naming the file
+  std::string line;         // kNotWhole: that line, without the white space around it
 };
 
-// Reads the day limit: after optional white space an optional sign and decimal digits, up
-// to the first other character; nothing after the number is read. The number is taken
-// whole, never cut to fewer bits. There is no limit for anything but a number from 0 to
-// 2^31 - 1: a limit made up from nothing would let HKEEP delete the whole store.
+// Reads the day limit: after optional white space an optional sign and decimal digits,
+// then nothing but white space to the end of that line; the lines after it are not read
+// here. The number is taken whole, never cut to fewer bits. There is no limit for anything but a
+// number from 0 to 2^31 - 1: a limit made up from nothing would let HKEEP delete the whole store.
 DayLimit ReadDayLimit(FileSystem* fs, const std::string& path);
 
 // The text the console shows for `limit` after "HKEEP Day Limit => ": the number, or
-// "none" and why, naming the file at `path`.
+// "none" and why, naming the file at `path` and quoting a line that is not a number as
+// the settings' notices do. It is not yet made safe for a terminal.
 std::string DescribeDayLimit(const DayLimit& limit, const std::string& path);
 
 constexpr int kDefaultHoldDays = 7;

@@ -32,7 +32,7 @@ TEST(ReadDayLimitTest, FileContents) {
       {"-0", Source::kNumber, 0},
       {"  \r\n\t 14\n", Source::kNumber, 14},
       {"+14", Source::kNumber, 14},
-      {"14 days", Source::kNumber, 14},
+      {"14 \t\n", Source::kNumber, 14},
       {"1\r4", Source::kNumber, 14},  // carriage returns are dropped wherever they stand
       {"7\x1A", Source::kNumber, 7},
       {"32767", Source::kNumber, 32767},
@@ -63,6 +63,15 @@ TEST(ReadDayLimitTest, FileContents) {
       {"-", Source::kNoNumber, std::nullopt},
       {"+ 7", Source::kNoNumber, std::nullopt},
       {"--7", Source::kNoNumber, std::nullopt},
+      // Typing mistakes on the number's line: these were 3, 0, 1, 30, 30 and 30.
+      {"3O", Source::kNotWhole, std::nullopt},
+      {"0x1e", Source::kNotWhole, std::nullopt},
+      {"1e2", Source::kNotWhole, std::nullopt},
+      {"30.5", Source::kNotWhole, std::nullopt},
+      {"30 days\n", Source::kNotWhole, std::nullopt},
+      {"30 # days\n", Source::kNotWhole, std::nullopt},
+      {"-3O", Source::kNotWhole, std::nullopt},
+      {"99999999999x", Source::kNotWhole, std::nullopt},
   };
   for (const Case& c : cases) {
     FakeFileSystem fs;
@@ -105,6 +114,10 @@ TEST(DescribeDayLimitTest, EachCaseSaysWhy) {
       {"seven", false, "none (" + kPath + " does not begin with a number)"},
       {"-5", false, "none (the number in " + kPath + " is below 0)"},
       {"999999999999", false, "none (the number in " + kPath + " is larger than 2147483647)"},
+      {" 3O \nhold-days = 2", false, "none (" + kPath + ": '3O' is not a whole number of days)"},
+      {"30 days", false, "none (" + kPath + ": '30 days' is not a whole number of days)"},
+      {"3" + std::string(300, 'O'), false,
+       "none (" + kPath + ": '3" + std::string(59, 'O') + "...' is not a whole number of days)"},
   };
   for (const Case& c : cases) {
     FakeFileSystem fs;
@@ -186,7 +199,7 @@ TEST(ReadSettingsTest, TheDayLimitLineIsNeverASetting) {
   const Case cases[] = {
       {"hold-days = 3\n", std::nullopt, 7},
       {"hold-days = 3\nhold-days = 4\n", std::nullopt, 4},
-      {"30 hold-days = 3\n", 30, 7},
+      {"30 hold-days = 3\n", std::nullopt, 7},
       {"bogus\n", std::nullopt, 7},
       // The day limit is read past blank lines, and so is its line.
       {"\n \r\n30\nhold-days = 2\n", 30, 2},

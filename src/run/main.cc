@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
   auto fs = qorva::NewPosixFileSystem();
   auto clock = qorva::NewSystemClock();
   auto hooks = qorva::NewPosixHookRunner();
-  auto console = qorva::NewStdoutConsole();
+  std::string console_problem;
+  auto console = qorva::NewStdoutConsole(
+      qorva::ChooseConsoleStyle(std::getenv("QORVA_CONSOLE"), &console_problem));
+  if (!console_problem.empty()) qorva::Notice(*console, console_problem);
   auto system_log = qorva::NewSystemLog();
 
   qorva::Platform platform;

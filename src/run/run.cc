@@ -34,7 +34,7 @@ std::optional<Command> ParseCommand(const std::string& word) {
 int Finish(Report* report, int status, Console* console) {
   Status s = report->Close();
   if (!s.ok()) {
-    Notice(*console, "Cannot write the report " + s.message());
+    FailureNotice(*console, "Cannot write the report " + s.message());
     return 2;
   }
   return status;
@@ -60,9 +60,9 @@ bool LockStore(const ProgramNames& names, const Platform& p, std::shared_ptr<voi
     s = p.fs->Lock(names.lock(), p.lock_wait_seconds, lock);
   }
   if (!s.ok()) {
-    Notice(*console, s.code() == EWOULDBLOCK
-                         ? "The store is busy: another run still holds " + names.lock()
-                         : "Cannot lock the store " + s.message());
+    FailureNotice(*console, s.code() == EWOULDBLOCK
+                                ? "The store is busy: another run still holds " + names.lock()
+                                : "Cannot lock the store " + s.message());
     return false;
   }
   return true;
@@ -80,11 +80,12 @@ bool ShowDayLimit(const ProgramNames& names, const Platform& p, std::optional<in
                   Settings* settings) {
   const DayLimit day_limit = ReadDayLimit(p.fs, names.config());
   if (day_limit.source == DayLimit::Source::kNotAFile) {
-    Notice(*p.console, "Cannot read the configuration " + day_limit.problem);
+    FailureNotice(*p.console, "Cannot read the configuration " + day_limit.problem);
     return false;
   }
   *limit = day_limit.days;
-  p.console->Write("\nHKEEP Day Limit => " + DescribeDayLimit(day_limit, names.config()));
+  p.console->Write("\nHKEEP Day Limit => ");
+  p.console->Write(ForTerminal(DescribeDayLimit(day_limit, names.config())));
   *settings = ReadSettings(p.fs, names.config());
   for (const std::string& notice : settings->notices) Notice(*p.console, notice);
   return true;
@@ -118,6 +119,14 @@ const char* CommandName(Command command) {
   return "TEST";
 }
 
+// The caller's command words, from the command word on; the host's own words after
+// them are not the caller's.
+std::vector<std::string> CommandWords(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (size_t i = 5; i <= 7 && !Arg(args, i).empty(); ++i) words.push_back(args[i]);
+  return words;
+}
+
 // The run log of a command that acts on the store, opened and begun; null, with a
 // console notice, when it cannot be written (the run goes on without it).
 std::unique_ptr<RunLog> StartLog(const std::vector<std::string>& args, const ProgramNames& names,
@@ -132,7 +141,7 @@ std::unique_ptr<RunLog> StartLog(const std::vector<std::string>& args, const Pro
   RunStart start;
   start.time = started;
   start.command = CommandName(job.command);
-  for (size_t i = 5; i <= 7 && !Arg(args, i).empty(); ++i) start.words.push_back(args[i]);
+  start.words = CommandWords(args);
   start.caller = Arg(args, 4);
   start.station = Arg(args, 2);
   start.limit = job.limit;
@@ -142,16 +151,52 @@ std::unique_ptr<RunLog> StartLog(const std::vector<std::string>& args, const Pro
   return log;
 }
 
-// After the command: the log's closing line, the one line for the system log.
+// After the command: the log's closing line, the one line for the system log, and the
+// closing line of a plain console.
 void EndLog(const std::vector<std::string>& args, const Platform& p, const Job& job,
             const RunCounts& counts, const Instant& started, std::unique_ptr<RunLog> log) {
+  const std::chrono::microseconds elapsed(p.clock->Now().unix_micros - started.unix_micros);
+  p.console->Put("\n", Shown::kPlainOnly);
+  p.console->Put(
+      ClosingLine(CommandName(job.command), CommandWords(args), job.preview, counts, elapsed),
+      Shown::kPlainOnly);
+  p.console->Put("\n", Shown::kPlainOnly);
   if (log) {
-    log->End(counts, std::chrono::microseconds(p.clock->Now().unix_micros - started.unix_micros));
+    log->End(counts, elapsed);
     Status s = log->Close();
     if (!s.ok()) Notice(*p.console, "Cannot write the run log " + s.message());
   }
   if (p.system_log)
     p.system_log->Write(SystemLogLine(CommandName(job.command), Arg(args, 4), counts));
+}
+
+// The text that refuses the run when a word where FIX or PREVIEW may stand is neither (in
+// any letter case): a misspelt PREVIEW must never turn into the real command. They stand
+// at position 7, and for HKEEP and UNDO, which take no node name, at 6 too. TEST is left
+// alone: it changes nothing. The host's own words after position 7 are not looked at.
+std::optional<std::string> UnknownOptionWord(const std::vector<std::string>& args,
+                                             Command command) {
+  if (command == Command::kTest) return std::nullopt;
+  const bool nodeless = command == Command::kHkeep || command == Command::kUndo;
+  for (size_t i = nodeless ? 6 : 7; i <= 7; ++i) {
+    const std::string word = Arg(args, i);
+    if (word.empty() || EqualsIgnoringAsciiCase(word, "FIX") ||
+        EqualsIgnoringAsciiCase(word, "PREVIEW"))
+      continue;
+    std::string before;
+    for (size_t j = 5; j < i; ++j) {
+      if (Arg(args, j).empty()) continue;
+      before += ' ';
+      before += Arg(args, j);
+    }
+    std::string text = "\nNot understood: ";
+    text += word;
+    text += "; after";
+    text += before;
+    text += " only FIX or PREVIEW may stand. Nothing was done";
+    return ForTerminal(text.substr(1)).insert(0, 1, '\n');
+  }
+  return std::nullopt;
 }
 
 // The caller's command as a job in `*job`; or the exit status when the run ends with what
@@ -188,7 +233,12 @@ std::optional<int> ReadCommand(const std::vector<std::string>& args, const Progr
   if ((job->command == Command::kTo || job->command == Command::kCopy) && job->node.empty()) {
     std::string text = "\nNo node name given: " + args[5] + " needs the node name after it";
     report->Note(text);
-    p.console->Write(text);
+    p.console->Put(text, Shown::kFailure);
+    return 2;
+  }
+  if (std::optional<std::string> text = UnknownOptionWord(args, job->command)) {
+    report->Note(*text);
+    p.console->Put(*text, Shown::kFailure);
     return 2;
   }
   if (job->command == Command::kHkeep && !limit) {
@@ -220,7 +270,7 @@ int RunInStation(const std::vector<std::string>& args, const ProgramNames& names
   std::unique_ptr<Report> report;
   Status s = Report::Create(p.fs, names.report(), &report);
   if (!s.ok()) {
-    Notice(*p.console, "Cannot create the report " + s.message());
+    FailureNotice(*p.console, "Cannot create the report " + s.message());
     return 2;
   }
   Job job;
@@ -268,11 +318,12 @@ int Run(const std::vector<std::string>& args, const Platform& p) {
   // leave its files in a system directory: nothing is created before this check.
   const ProgramNames names = DeriveNames(args.at(0));
   if (!p.fs->IsDirectory(names.bulls())) {
-    p.console->Write(ForTerminal("No bulletin store: " + names.bulls() +
-                                 " is not a directory. The host must call qorva by its path "
-                                 "inside the station, such as /station/EXTERN/QORVA; see "
-                                 "qorva(1).") +
-                     "\n");
+    p.console->Put(ForTerminal("No bulletin store: " + names.bulls() +
+                               " is not a directory. The host must call qorva by its path "
+                               "inside the station, such as /station/EXTERN/QORVA; see "
+                               "qorva(1).") +
+                       "\n",
+                   Shown::kFailure);
     return 2;
   }
   // Files root made in a station of another user would stop that user's runs, the host's.
@@ -281,10 +332,11 @@ int Run(const std::vector<std::string>& args, const Platform& p) {
     if (owner && owner->uid != 0) {
       std::string command = "runuser -u " + owner->name + " --";
       for (const std::string& arg : args) command += " " + arg;
-      p.console->Write(ForTerminal("Not run as root: the program directory " + names.dir +
-                                   " belongs to " + owner->name + ", whose runs the files of " +
-                                   "root would stop. Run it as " + owner->name + ": " + command) +
-                       "\n");
+      p.console->Put(ForTerminal("Not run as root: the program directory " + names.dir +
+                                 " belongs to " + owner->name + ", whose runs the files of " +
+                                 "root would stop. Run it as " + owner->name + ": " + command) +
+                         "\n",
+                     Shown::kFailure);
       return 2;
     }
   }

@@ -254,7 +254,7 @@ TEST(RunTest, PreviewWordPositions) {
        "\r\nWould copy /st/bulls/0/m (To N0DE, Date 01-Jan)\r\n1 Messages would be copied",
        false},
       {{"HKEEP", "PREVIEW"}, would + "\r\n1 Messages older than 7 days would be deleted", false},
-      {{"hkeep", "-", "Preview"},
+      {{"hkeep", "fix", "Preview"},
        would + "\r\n1 Messages older than 7 days would be deleted",
        false},
       {{"HKEEP", "PREVIEW", "FIX"},
@@ -263,8 +263,6 @@ TEST(RunTest, PreviewWordPositions) {
       // Anywhere else it is no option word.
       {{"TO", "PREVIEW"}, "\r\n0 Messages to PREVIEW has been deleted", false},
       {{"TO", "N0DE", "FIX", "PREVIEW"}, "\r\n1 Messages to N0DE has been deleted", true},
-      {{"TO", "N0DE", "PREVIEWS"}, "\r\n1 Messages to N0DE has been deleted", true},
-      {{"HKEEP", "FIX", "x"}, "\r\n1 Messages older than 7 days have been deleted", true},
   };
   for (const Case& c : cases) {
     Rig r;
@@ -277,6 +275,52 @@ TEST(RunTest, PreviewWordPositions) {
     EXPECT_EQ(r.ConsoleHas("\n/st/bulls/0/m 1"), c.words.size() > 2 && c.words[2] == "FIX")
         << r.console.text();
   }
+}
+
+// A word where FIX or PREVIEW may stand that is neither refuses the run: a misspelt
+// PREVIEW never deletes. The host's words after position 7 are not looked at.
+TEST(RunTest, UnknownOptionWordRefusesTheRun) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string text;  // the report after its header, and the console's last line
+  };
+  const Case cases[] = {
+      {{"HKEEP", "PREVEIW"},
+       "Not understood: PREVEIW; after HKEEP only FIX or PREVIEW may stand. Nothing was done"},
+      {{"HKEEP", "-", "PREVIEW"},
+       "Not understood: -; after HKEEP only FIX or PREVIEW may stand. Nothing was done"},
+      {{"hkeep", "fix", "x"},
+       "Not understood: x; after hkeep fix only FIX or PREVIEW may stand. Nothing was done"},
+      {{"TO", "N0DE", "PREVEIW"},
+       "Not understood: PREVEIW; after TO N0DE only FIX or PREVIEW may stand. Nothing was done"},
+      {{"COPY", "N0DE", "PREVIEWS"},
+       "Not understood: PREVIEWS; after COPY N0DE only FIX or PREVIEW may stand. Nothing was "
+       "done"},
+      {{"UNDO", "PERVIEW"},
+       "Not understood: PERVIEW; after UNDO only FIX or PREVIEW may stand. Nothing was done"},
+      // A control byte from the caller is shown, not obeyed, in the report too.
+      {{"HKEEP", "PRE\x1b[2JVIEW"},
+       "Not understood: PRE\\033[2JVIEW; after HKEEP only FIX or PREVIEW may stand. Nothing "
+       "was done"},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.fs.files[kConfig] = "7";
+    r.fs.files["/st/bulls/0/m"] = Bulletin("G4ABC", "N0DE", "01-Jan", "t");
+    EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", c.words), 2) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(r.fs.files[kReport], ReportHeader() + "\r\n" + c.text)
+        << ::testing::PrintToString(c.words);
+    EXPECT_TRUE(r.ConsoleHas("\n" + c.text + "\n")) << r.console.text();
+    EXPECT_FALSE(r.ConsoleHas("Building File List")) << r.console.text();
+    EXPECT_TRUE(r.fs.removed.empty());
+    EXPECT_TRUE(r.fs.copied.empty());
+  }
+  // Past position 7 the words are the host's.
+  Rig r;
+  r.fs.files[kConfig] = "7";
+  r.fs.files["/st/bulls/0/m"] = Bulletin("G4ABC", "N0DE", "01-Jan", "t");
+  EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {"TO", "N0DE", "PREVIEW", "X"}), 1);
+  EXPECT_TRUE(r.fs.removed.empty());
 }
 
 }  // namespace

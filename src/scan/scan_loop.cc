@@ -138,11 +138,11 @@ class Scan {
     console_->Write(kBuilding);
     Status s = BuildList(fs_, store_, console_);
     if (!s.ok()) {
-      Notice(*console_, "Cannot write the bulletin list " + s.message());
+      FailureNotice(*console_, "Cannot write the bulletin list " + s.message());
       return false;
     }
-    console_->Write(std::string(sizeof kBuilding - 1, '\b') +
-                    std::string(sizeof kBuilding - 1, ' '));
+    console_->Transient(std::string(sizeof kBuilding - 1, '\b') +
+                        std::string(sizeof kBuilding - 1, ' '));
     console_->Write("\nSearching Bulletins ");
     return true;
   }
@@ -150,7 +150,7 @@ class Scan {
   bool OpenList() {
     Status s = fs_->OpenRead(store_.list, &list_file_);
     if (!s.ok()) {
-      Notice(*console_, "Cannot read the bulletin list " + s.message());
+      FailureNotice(*console_, "Cannot read the bulletin list " + s.message());
       return false;
     }
     list_.emplace(list_file_.get());
@@ -202,7 +202,7 @@ class Scan {
       out_->Write(ForTerminal(path));
       out_->Write(" ");
     }
-    out_->Write(std::to_string(msgc_));
+    out_->Transient(std::to_string(msgc_));
     mail_ = true;
 
     // A settled bulletin is not read again: the judge read the same bytes ahead.
@@ -232,7 +232,7 @@ class Scan {
       }
       Apply(note, type_y, bulletin);
     }
-    out_->Write(std::string_view(kBackspaces, Digits(msgc_)));
+    out_->Transient(std::string_view(kBackspaces, Digits(msgc_)));
     bulletin.reset();
     if (!report_->status().ok()) return kReportFailed;
     return std::nullopt;
@@ -247,6 +247,12 @@ class Scan {
         else if (note & kUndatedNote) {
           ++kept_undated_;
           if (job_.log) job_.log->Undated(order_.path, h_.bdate);
+          // Named, so that the operator can find and mend them.
+          if (job_.preview)
+            report_->WouldKeepUndated(order_.path, h_.bdate);
+          else
+            Notice(*out_,
+                   "Kept " + order_.path + ": its date " + h_.bdate + " gives no day number");
         }
       }
     } else if (job_.preview) {
@@ -273,7 +279,7 @@ class Scan {
     const std::string machine = fs_->TakeNotice();
     if (!machine.empty()) Notice(*out_, machine);
     if (!list_->status().ok()) {
-      Notice(*out_, "Cannot read the bulletin list " + list_->status().message());
+      FailureNotice(*out_, "Cannot read the bulletin list " + list_->status().message());
       return 2;
     }
     if (kept_type_y_ > 0 || kept_undated_ > 0) {

@@ -10,13 +10,19 @@ namespace qorva {
 
 class StringConsole : public Console {
  public:
-  void Write(std::string_view text) override { text_.append(text); }
-  void Flush() override {}
-  bool AtLineStart() const override { return text_.empty() || text_.back() == '\n'; }
+  explicit StringConsole(ConsoleStyle style = ConsoleStyle::kTerminal) : view_(style) {}
+  void Put(std::string_view text, Shown shown) override {
+    view_.Put(text, shown, &text_, &errors_);
+  }
+  void Flush() override { view_.EndLines(&text_, &errors_); }
+  bool AtLineStart() const override { return view_.AtLineStart(); }
+  // What standard output got, and standard error.
   const std::string& text() const { return text_; }
+  const std::string& errors() const { return errors_; }
 
  private:
-  std::string text_;
+  ConsoleView view_;
+  std::string text_, errors_;
 };
 
 }  // namespace qorva
