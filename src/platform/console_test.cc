@@ -39,5 +39,62 @@ TEST(ForTerminalTest, NoticesShowNamesEscaped) {
             "\nSkipped, cannot read /st/bulls/0/\\033]0;x\\007: Permission denied\n");
 }
 
+// What a scan writes, as each console shows it.
+TEST(ConsoleViewTest, TerminalAndPlainShowTheSameRun) {
+  struct Piece {
+    const char* text;
+    Shown shown;
+  };
+  const Piece run[] = {
+      {"\nTarnquist:  ", Shown::kAlways},
+      {"\nHKEEP Day Limit => 30", Shown::kAlways},
+      {"Building File List...", Shown::kAlways},
+      {"\b\b\b   ", Shown::kOnTerminal},
+      {"\nSearching Bulletins ", Shown::kAlways},
+      {"1", Shown::kOnTerminal},
+      {" Found & Deleting\b\b  \b\b", Shown::kOnTerminal},
+      {"\nDelete failed: a\n", Shown::kAlways},
+      {"\b", Shown::kOnTerminal},
+      {"\nCannot read the bulletin list b\n", Shown::kFailure},
+      {"\nHKEEP: 1 read, 0 deleted\n", Shown::kPlainOnly},
+  };
+  std::string terminal_out, terminal_err, plain_out, plain_err;
+  ConsoleView terminal(ConsoleStyle::kTerminal), plain(ConsoleStyle::kPlain);
+  for (const Piece& p : run) {
+    terminal.Put(p.text, p.shown, &terminal_out, &terminal_err);
+    plain.Put(p.text, p.shown, &plain_out, &plain_err);
+  }
+  EXPECT_EQ(terminal_out,
+            "\nTarnquist:  \nHKEEP Day Limit => 30Building File List...\b\b\b   \nSearching "
+            "Bulletins 1 Found & Deleting\b\b  \b\b\nDelete failed: a\n\b\nCannot read the "
+            "bulletin list b\n");
+  EXPECT_EQ(terminal_err, "");
+  EXPECT_TRUE(terminal.AtLineStart());
+  // Whole lines only: no progress, no blank line, no trailing blank; the failure on its own.
+  EXPECT_EQ(plain_out,
+            "Tarnquist:\nHKEEP Day Limit => 30Building File List...\nSearching Bulletins\n"
+            "Delete failed: a\nHKEEP: 1 read, 0 deleted\n");
+  EXPECT_EQ(plain_err, "Cannot read the bulletin list b\n");
+  EXPECT_TRUE(plain.AtLineStart());
+}
+
+// Before the hook runs the console is flushed: a plain line in progress is ended, so that
+// what the hook prints stands on a line of its own. A terminal's line is left open.
+TEST(ConsoleViewTest, EndLinesEndsOnlyPlainLines) {
+  StringConsole plain(ConsoleStyle::kPlain), terminal;
+  for (Console* c : {static_cast<Console*>(&plain), static_cast<Console*>(&terminal)}) {
+    c->Write("\nTarnquist:  ");
+    c->Put("\nbusy", Shown::kFailure);
+    EXPECT_FALSE(c->AtLineStart());
+    c->Flush();
+    c->Write("\nHKEEP Day Limit => 7");
+  }
+  EXPECT_EQ(plain.text(), "Tarnquist:\n");
+  EXPECT_EQ(plain.errors(), "busy\n");
+  EXPECT_FALSE(plain.AtLineStart());
+  EXPECT_EQ(terminal.text(), "\nTarnquist:  \nbusy\nHKEEP Day Limit => 7");
+  EXPECT_EQ(terminal.errors(), "");
+}
+
 }  // namespace
 }  // namespace qorva
