@@ -17,7 +17,8 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // What the rules give for `text`: white space skipped, an optional sign and at least one
-// digit, the number taken whole; a limit only from 0 to 2^31 - 1.
+// digit, the number taken whole, nothing but white space after it on its line; a limit
+// only from 0 to 2^31 - 1.
 DayLimit::Source ExpectedSource(const std::string& text, std::optional<int>* days) {
   size_t i = 0;
   while (i < text.size() && IsSpace(text[i])) ++i;
@@ -32,6 +33,8 @@ DayLimit::Source ExpectedSource(const std::string& text, std::optional<int>* day
     if (!large) value = value * 10 + (text[i] - '0');
     large = large || value > 2147483647;
   }
+  for (; i < text.size() && text[i] != '\n'; ++i)
+    if (!IsSpace(text[i])) return DayLimit::Source::kNotWhole;
   if (negative && nonzero) return DayLimit::Source::kNegative;
   if (large) return DayLimit::Source::kTooLarge;
   *days = static_cast<int>(value);
