@@ -1486,6 +1486,20 @@ TEST(e2e, PlainConsoleClosingLines) {
   }
 }
 
+// A setting not understood is named, and the console chosen as without it.
+TEST(e2e, ConsoleSettingNotUnderstoodIsNamed) {
+  for (bool terminal : {true, false}) {
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "30\r\n");
+    Station::Result r = s.Run(Station::Args("G4ABC", "G4ABC", {"HELP"}),
+                              {{"QORVA_CONSOLE", "fancy"}}, "", "", terminal);
+    EXPECT_EQ(r.status, 1);
+    const std::string notice = "QORVA_CONSOLE=fancy is not understood: it takes terminal or plain";
+    EXPECT_EQ(r.console, terminal ? "\n" + notice + "\n" + Banner(s, 30) + "\n"
+                                  : notice + "\nTarnquist:\nHKEEP Day Limit => 30\n");
+  }
+}
+
 // What ends a run with exit status 2 is on standard error through a pipe, so that a cron
 // job's `>/dev/null` keeps it; on a terminal it stays where it always stood.
 TEST(e2e, PlainConsoleFailuresGoToStandardError) {

@@ -28,7 +28,10 @@ class StdoutConsole : public Console {
 
   void Put(std::string_view text, Shown shown) override {
     view_.Put(text, shown, &out_, &err_);
-    if (out_.size() >= kFlushAt || !err_.empty()) Send();
+    // A plain console's lines are few and go to a log as they come.
+    if (out_.size() >= kFlushAt || !err_.empty() ||
+        (view_.style() == ConsoleStyle::kPlain && !out_.empty()))
+      Send();
   }
 
   bool AtLineStart() const override { return view_.AtLineStart(); }
