@@ -1476,6 +1476,11 @@ TEST(e2e, PlainConsoleClosingLines) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors, "");
     const std::string console = WithoutTime(r.console);
+    // COPY shows no holding area: its list is begun on a line of its own all the same.
+    EXPECT_EQ(console.rfind("Tarnquist:\nHKEEP Day Limit => 30\n", 0), 0u) << console;
+    if (c.words[0] != "UNDO") {
+      EXPECT_NE(console.find("\nBuilding File List...\nSearching Bulletins\n"), std::string::npos);
+    }
     EXPECT_EQ(console.substr(console.rfind('\n', console.size() - 2) + 1), c.closing);
     EXPECT_EQ(console.find('\b'), std::string::npos);
     EXPECT_EQ(console.find("\n\n"), std::string::npos);

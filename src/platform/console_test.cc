@@ -48,6 +48,7 @@ TEST(ConsoleViewTest, TerminalAndPlainShowTheSameRun) {
   const Piece run[] = {
       {"\nTarnquist:  ", Shown::kAlways},
       {"\nHKEEP Day Limit => 30", Shown::kAlways},
+      {"\n", Shown::kPlainOnly},
       {"Building File List...", Shown::kAlways},
       {"\b\b\b   ", Shown::kOnTerminal},
       {"\nSearching Bulletins ", Shown::kAlways},
@@ -72,7 +73,7 @@ TEST(ConsoleViewTest, TerminalAndPlainShowTheSameRun) {
   EXPECT_TRUE(terminal.AtLineStart());
   // Whole lines only: no progress, no blank line, no trailing blank; the failure on its own.
   EXPECT_EQ(plain_out,
-            "Tarnquist:\nHKEEP Day Limit => 30Building File List...\nSearching Bulletins\n"
+            "Tarnquist:\nHKEEP Day Limit => 30\nBuilding File List...\nSearching Bulletins\n"
             "Delete failed: a\nHKEEP: 1 read, 0 deleted\n");
   EXPECT_EQ(plain_err, "Cannot read the bulletin list b\n");
   EXPECT_TRUE(plain.AtLineStart());

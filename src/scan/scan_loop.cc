@@ -135,6 +135,8 @@ class Scan {
  private:
   // Writes the bulletin list afresh.
   bool WriteList() {
+    // A terminal shows it at the end of the line before, where it is wiped again.
+    console_->Put("\n", Shown::kPlainOnly);
     console_->Write(kBuilding);
     Status s = BuildList(fs_, store_, console_);
     if (!s.ok()) {
