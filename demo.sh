@@ -23,7 +23,6 @@ have() { command -v "$1" >/dev/null 2>&1; }
 
 # -- tools ------------------------------------------------------------------------------
 bash tools/deps.sh --build
-have iconv || { apt-get update -qq && apt-get install -y -qq libc-bin >/dev/null; }
 
 # -- build ------------------------------------------------------------------------------
 build=${QORVA_BUILD_DIR:-build-demo}
@@ -34,12 +33,14 @@ if [ ! -f "$build/CMakeCache.txt" ] && have ninja; then configure+=(-G Ninja); f
 
 echo "== Building qorva in $build"
 log=$(mktemp)
-if ! { "${configure[@]}" && cmake --build "$build" --target qorva; } >"$log" 2>&1; then
+if ! { "${configure[@]}" && cmake --build "$build" --target qorva --parallel "$(nproc)"; } >"$log" 2>&1; then
   cat "$log"
   rm -f "$log"
   echo "demo: the build failed" >&2
   exit 1
 fi
+# Whether the program has its io_uring path (liburing is optional).
+sed -n 's/^-- io_uring: /   io_uring: /p' "$log"
 rm -f "$log"
 
 # -- a throw-away station ---------------------------------------------------------------

@@ -22,6 +22,8 @@ foreach(pair "${PROJECT_SOURCE_DIR}/man/qorva.1|qorva.1.gz" "${qorva_pkg}/change
   list(APPEND qorva_compressed ${qorva_pkg}/${target})
 endforeach()
 add_custom_target(qorva_docs ALL DEPENDS ${qorva_compressed})
+# Installing after a build of the program alone (--target qorva) finds them made too.
+add_dependencies(qorva qorva_docs)
 
 install(TARGETS qorva RUNTIME DESTINATION bin)
 install(FILES ${qorva_pkg}/qorva.1.gz DESTINATION share/man/man1)
@@ -74,8 +76,10 @@ else()
     string(REGEX MATCH "^[0-9]+" qorva_gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
     set(qorva_libstdcxx "libstdc++6 (>= ${qorva_gcc_major})")
   endif()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), ${qorva_libstdcxx}, liburing2 (>= 2.3)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), ${qorva_libstdcxx}")
+  if(QORVA_HAVE_URING)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", liburing2 (>= 2.3)")
+  endif()
 endif()
 
 include(CPack)

@@ -36,12 +36,14 @@ TEST(CopyNamesTest, ATakenNameMovesOnPastEveryTakenSuffix) {
 TEST(CopyNamesTest, ManyNamesStayApartThroughEveryGrowth) {
   CopyNames names;
   for (int i = 0; i < 20000; ++i) {
-    std::string name = "B" + std::to_string(i);
+    std::string name = "B";
+    name += std::to_string(i);
     ASSERT_EQ(names.Next(name), name);
     names.Take(name);
   }
   for (int i = 0; i < 20000; i += 997) {
-    std::string name = "B" + std::to_string(i);
+    std::string name = "B";
+    name += std::to_string(i);
     EXPECT_EQ(names.Next(name), name + ".2");
   }
   EXPECT_EQ(names.Next("B20000"), "B20000");

@@ -35,7 +35,9 @@ namespace fsys = std::filesystem;
 class ReadAheadTest : public ::testing::TestWithParam<IoPath> {
  protected:
   void SetUp() override {
-    if (GetParam() == IoPath::kUring && !UringWorks()) GTEST_SKIP() << "no io_uring here";
+    if (GetParam() == IoPath::kUring && !UringWorks())
+      GTEST_SKIP() << (QORVA_HAVE_URING ? "the kernel refuses an io_uring here"
+                                        : "built without liburing: no uring path");
     char tmpl[] = "/tmp/qorva-ahead-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -76,18 +78,29 @@ int OpenCount() {
   return n;
 }
 
+// The name of file `i`, two in three of them in a subdirectory. Appended, not added up
+// from a literal, which GCC 12 takes for an overlapping copy (-Wrestrict) at -O3.
+std::string WindowName(int i) {
+  std::string name;
+  if (i % 3) {
+    name = "d";
+    name += std::to_string(i % 7);
+    name += '/';
+  }
+  name += std::to_string(i);
+  return name;
+}
+
 TEST_P(ReadAheadTest, ResultsComeInOrderThroughAWrappingWindow) {
   const int kFiles = 1500;  // many times the window
   for (int i = 0; i < kFiles; ++i)
-    Put((i % 3 ? "d" + std::to_string(i % 7) + "/" : "") + std::to_string(i),
-        std::string(static_cast<size_t>(i % 900), static_cast<char>('a' + i % 26)));
+    Put(WindowName(i), std::string(static_cast<size_t>(i % 900), static_cast<char>('a' + i % 26)));
   auto ahead = Start(Nothing);
   ASSERT_NE(ahead, nullptr);
   int next_push = 0;
   for (int i = 0; i < kFiles; ++i) {
     while (next_push < kFiles && ahead->Room()) {
-      ahead->Push(0, (next_push % 3 ? "d" + std::to_string(next_push % 7) + "/" : "") +
-                         std::to_string(next_push));
+      ahead->Push(0, WindowName(next_push));
       ++next_push;
     }
     AheadResult r;
@@ -359,6 +372,22 @@ TEST(ChooseIoPathTest, TheSettingForcesEachPath) {
   EXPECT_EQ(ChooseIoPath(), !WorkerCount() ? IoPath::kSequential
                             : UringWorks() ? IoPath::kUring
                                            : IoPath::kThreads);
+  if (saved) {
+    ::setenv("QORVA_IO", keep.c_str(), 1);
+  } else {
+    ::unsetenv("QORVA_IO");
+  }
+}
+
+// Built without liburing, asking for uring gets the threads path, as a kernel without
+// io_uring would.
+TEST(ChooseIoPathTest, ABuildWithoutLiburingTakesThreadsForUring) {
+  if (QORVA_HAVE_URING) GTEST_SKIP() << "built with liburing";
+  EXPECT_FALSE(UringWorks());
+  const char* saved = std::getenv("QORVA_IO");
+  std::string keep = saved ? saved : "";
+  ::setenv("QORVA_IO", "uring", 1);
+  EXPECT_EQ(ChooseIoPath(), WorkerCount() ? IoPath::kThreads : IoPath::kSequential);
   if (saved) {
     ::setenv("QORVA_IO", keep.c_str(), 1);
   } else {

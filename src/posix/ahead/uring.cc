@@ -57,6 +57,8 @@ void Worker::Await(int want, F&& on_result, bool every_close) {
   }
 }
 
+bool Worker::OpenRing() { return io_uring_queue_init(kRingSize, &ring_, 0) == 0; }
+
 void Worker::CloseRing() {
   Await(0, [](uint64_t, int) {});
   io_uring_queue_exit(&ring_);
@@ -68,7 +70,9 @@ void Worker::BatchByRing(Item* items, int n) {
   // direct open refuses with EINVAL, and with no linked chain no failure can silently
   // drop the requests after it. The last batch's closes are waited for when this one
   // would not fit beside them.
-  if (closing_ + n > room_) Await(0, [](uint64_t, int) {}, true);
+  if (closing_ + n > room_)
+    Await(
+        0, [](uint64_t, int) {}, true);
   int want = 0;
   for (int i = 0; i < n; ++i) {
     if (items[i].slot->result.open_error != 0) continue;

@@ -59,7 +59,7 @@ void Worker::Run() {
   pthread_setname_np(pthread_self(), "qorva-ahead");
   unshared_ = ::unshare(CLONE_FILES) == 0;
   if (unshared_) KeepOnly(engine_->roots(), socket_);
-  if (want_uring_) has_ring_ = io_uring_queue_init(kRingSize, &ring_, 0) == 0;
+  if (want_uring_) has_ring_ = OpenRing();
   engine_->Ready();
   Item items[kBatch];
   for (;;) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
+#if QORVA_HAVE_URING
 #include <liburing.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -96,6 +98,8 @@ class Worker {
   // An open that found the table full: fewer bulletins are claimed from now on, and this
   // one is left for the consumer to open.
   void TableFull();
+  // Sets up the worker's ring: false when the kernel refuses one, or the build has none.
+  bool OpenRing();
   // Hands the closes still queued to the kernel and lets the ring go.
   void CloseRing();
 
@@ -108,7 +112,9 @@ class Worker {
   bool table_full_ = false;  // an open of this batch found the table full
   bool has_ring_ = false;
   bool unshared_ = false;
+#if QORVA_HAVE_URING
   io_uring ring_{};
+#endif
   int queued_ = 0;   // submissions not yet handed to the kernel
   int closing_ = 0;  // closes queued and not yet done
   // The directories reached last, kept for the next bulletins. Those it lets go stay open
