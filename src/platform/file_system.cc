@@ -64,7 +64,8 @@ Status FileSystem::WalkEach(const std::vector<std::string>& dirs,
 }
 
 std::unique_ptr<BulletinSource> FileSystem::ReadBulletins(std::vector<std::string> dirs,
-                                                          NextBulletinOrder next, BulletinJudge) {
+                                                          NextBulletinOrder next, BulletinJudge,
+                                                          int64_t) {
   return std::make_unique<OneByOne>(this, std::move(dirs), std::move(next));
 }
 

@@ -209,10 +209,13 @@ class FileSystem {
   // The bulletins named by `next`, below the directories `dirs`, opened as OpenBulletin()
   // opens them. `judge` says which of them will be acted on and which need more than
   // their first bytes, which lets an implementation read ahead; a bulletin it judged
-  // kNothing must not be acted on. This one opens each in turn when it is asked for.
+  // kNothing must not be acted on. `entries` is how many names `next` will give, or
+  // kUnknownCount: an implementation may fit its reading ahead to the work. This one
+  // opens each in turn when it is asked for.
   virtual std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
-                                                        NextBulletinOrder next,
-                                                        BulletinJudge judge);
+                                                        NextBulletinOrder next, BulletinJudge judge,
+                                                        int64_t entries);
+  static constexpr int64_t kUnknownCount = -1;
 
   // Removals for one scan. This one removes each bulletin at once, in Start().
   virtual std::unique_ptr<Removals> StartRemovals();

@@ -34,9 +34,12 @@ class MachineFileSystem final : public PosixFileSystem {
   }
 
   std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
-                                                NextBulletinOrder next,
-                                                BulletinJudge judge) override {
+                                                NextBulletinOrder next, BulletinJudge judge,
+                                                int64_t entries) override {
     IoPath path = judge ? IoPathOnce() : IoPath::kSequential;
+    if (!IoPathAsked()) path = PathForList(path, entries);
+    // The removals of this scan follow: a list read alone is short, and so are they.
+    short_list_ = path == IoPath::kSequential;
     if (path != IoPath::kSequential) {
       // The bulletin directories are opened first: every worker takes its own copy of
       // this process's descriptors with them.
@@ -53,7 +56,7 @@ class MachineFileSystem final : public PosixFileSystem {
                          : nullptr;
       if (source) return source;
     }
-    return FileSystem::ReadBulletins(std::move(dirs), std::move(next), nullptr);
+    return FileSystem::ReadBulletins(std::move(dirs), std::move(next), nullptr, entries);
   }
 
   std::unique_ptr<Removals> StartRemovals() override {
@@ -61,7 +64,7 @@ class MachineFileSystem final : public PosixFileSystem {
     // waiting keeps its directory open, and a held one opens more: with few descriptors
     // to spare, each is removed at once instead.
     constexpr int kRoomForRemovals = 64;
-    if (IoPathOnce() == IoPath::kSequential ||
+    if (IoPathOnce() == IoPath::kSequential || short_list_ ||
         DescriptorLimit() - OpenDescriptors() < kRoomForRemovals)
       return FileSystem::StartRemovals();
     return NewParallelRemovals(WorkerCount());
@@ -82,6 +85,7 @@ class MachineFileSystem final : public PosixFileSystem {
   }
 
   std::optional<IoPath> io_path_;
+  bool short_list_ = false;  // the last list is read without workers
   bool told_refusal_ = false;
 };
 

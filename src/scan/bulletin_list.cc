@@ -8,8 +8,8 @@ namespace {
 
 class ListWriter : public WalkVisitor {
  public:
-  ListWriter(std::string dir, TextWriter* out, Console* console)
-      : dir_(std::move(dir)), out_(out), console_(console) {}
+  ListWriter(std::string dir, TextWriter* out, Console* console, int64_t* entries)
+      : dir_(std::move(dir)), out_(out), console_(console), entries_(entries) {}
 
   void File(const std::string& relative) override {
     // Three fast passes: find_first_of would call memchr once per byte of a long path.
@@ -19,6 +19,7 @@ class ListWriter : public WalkVisitor {
       return;
     }
     out_->WriteLine(dir_, relative);
+    ++*entries_;
   }
 
   void Problem(const Status& status) override {
@@ -29,11 +30,15 @@ class ListWriter : public WalkVisitor {
   std::string dir_;  // the bulletin directory, with its trailing "/"
   TextWriter* out_;
   Console* console_;
+  int64_t* entries_;
 };
 
 }  // namespace
 
-Status BuildList(FileSystem* fs, const Store& store, Console* console) {
+Status BuildList(FileSystem* fs, const Store& store, Console* console, int64_t* entries) {
+  int64_t listed = 0;
+  if (!entries) entries = &listed;
+  *entries = 0;
   std::unique_ptr<WritableFile> file;
   Status s = fs->Create(store.list, &file);
   if (!s.ok()) return s;
@@ -43,7 +48,7 @@ Status BuildList(FileSystem* fs, const Store& store, Console* console) {
   std::optional<ListWriter> writer;
   fs->WalkEach(dirs, [&](size_t n) -> WalkVisitor* {
     if (!out.status().ok()) return nullptr;
-    writer.emplace(dirs[n] + "/", &out, console);
+    writer.emplace(dirs[n] + "/", &out, console, entries);
     return &*writer;
   });
   return out.Close();

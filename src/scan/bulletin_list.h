@@ -13,8 +13,8 @@ namespace qorva {
 
 // Walks the bulletin directories 0 to 9 of `store` and writes its list file afresh. A name that a
 // text-mode read would change (a line feed, carriage return or Ctrl-Z in it) is left out with a
-// console notice, and so are walk problems.
-Status BuildList(FileSystem* fs, const Store& store, Console* console);
+// console notice, and so are walk problems. `*entries` (when given) is how many it listed.
+Status BuildList(FileSystem* fs, const Store& store, Console* console, int64_t* entries = nullptr);
 
 // Reads list entries back, one line each.
 class ListReader {

@@ -138,7 +138,7 @@ class Scan {
     // A terminal shows it at the end of the line before, where it is wiped again.
     console_->Put("\n", Shown::kPlainOnly);
     console_->Write(kBuilding);
-    Status s = BuildList(fs_, store_, console_);
+    Status s = BuildList(fs_, store_, console_, &listed_);
     if (!s.ok()) {
       FailureNotice(*console_, "Cannot write the bulletin list " + s.message());
       return false;
@@ -183,7 +183,7 @@ class Scan {
       const Job& job = job_;
       judge = [&job](std::string_view head, bool whole) { return Judge(job, head, whole); };
     }
-    source_ = fs_->ReadBulletins(dirs, next, judge);
+    source_ = fs_->ReadBulletins(dirs, next, judge, listed_);
     // From here on the console text goes through the deletes.
     if ((job_.command == Command::kTo || job_.command == Command::kHkeep) && !job_.preview) {
       const Job& job = job_;
@@ -315,6 +315,7 @@ class Scan {
 
   std::unique_ptr<SequentialFile> list_file_;
   std::optional<ListReader> list_;
+  int64_t listed_ = FileSystem::kUnknownCount;  // the entries the list was written with
   int64_t msgc_ = 0, dtotal_ = 0, failed_ = 0;
   int64_t kept_type_y_ = 0, kept_undated_ = 0;  // HKEEP: kept, and no age to go by
   CopyNames copies_;

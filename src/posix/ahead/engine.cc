@@ -240,6 +240,17 @@ class Engine : public ReadAhead, public Feed {
 
 }  // namespace
 
+bool IoPathAsked() {
+  const char* asked = std::getenv("QORVA_IO");
+  std::string_view want = asked ? asked : "";
+  return want == "uring" || want == "threads" || want == "sequential";
+}
+
+IoPath PathForList(IoPath chosen, int64_t entries) {
+  if (entries < 0 || chosen == IoPath::kSequential) return chosen;
+  return entries < kReadAheadFrom ? IoPath::kSequential : chosen;
+}
+
 IoPath ChooseIoPath() {
   const char* asked = std::getenv("QORVA_IO");
   std::string_view want = asked ? asked : "";

@@ -26,6 +26,15 @@ enum class IoPath { kUring, kThreads, kSequential };
 IoPath ChooseIoPath();
 // True when this process can set up an io_uring that opens, reads and closes files.
 bool UringWorks();
+// True when QORVA_IO names a path: then it is taken whatever the work.
+bool IoPathAsked();
+
+// The path for a list of `entries` bulletins (FileSystem::kUnknownCount when not known)
+// when `chosen` is what ChooseIoPath() gave without being asked. Starting workers, their
+// sockets and their rings costs more than they save on a short list: below
+// kReadAheadFrom entries the consumer reads it alone.
+IoPath PathForList(IoPath chosen, int64_t entries);
+constexpr int64_t kReadAheadFrom = 1000;
 
 // What a worker found for one bulletin.
 struct AheadResult {

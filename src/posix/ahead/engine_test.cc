@@ -306,7 +306,7 @@ TEST_P(ReadAheadTest, LongPathsKeepTheWindowShort) {
     order->refused = Status();
     return true;
   };
-  auto source = fs->ReadBulletins({dir_}, next, Nothing);
+  auto source = fs->ReadBulletins({dir_}, next, Nothing, FileSystem::kUnknownCount);
   BulletinOrder order;
   std::unique_ptr<Bulletin> bulletin;
   Status status;
@@ -333,7 +333,7 @@ TEST_P(ReadAheadTest, ABulletinCarriesTheJudgesNoteAndKeepsOnlyBytesReadAgain) {
   auto judge = [](std::string_view head, bool) {
     return BulletinJudgment(BulletinNeed::kNothing, 7, head.substr(0, 1) == "K");
   };
-  auto source = fs->ReadBulletins({dir_}, next, judge);
+  auto source = fs->ReadBulletins({dir_}, next, judge, FileSystem::kUnknownCount);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     BulletinOrder order;
@@ -377,6 +377,28 @@ TEST(ChooseIoPathTest, TheSettingForcesEachPath) {
   } else {
     ::unsetenv("QORVA_IO");
   }
+}
+
+// Unasked, the path fits the list: none of the workers' cost for a short one; a list of
+// unknown length keeps the path chosen.
+TEST(ChooseIoPathTest, ThePathFollowsTheLengthOfTheList) {
+  struct Case {
+    IoPath chosen;
+    int64_t entries;
+    IoPath path;
+  };
+  const Case cases[] = {
+      {IoPath::kUring, 0, IoPath::kSequential},
+      {IoPath::kUring, kReadAheadFrom - 1, IoPath::kSequential},
+      {IoPath::kUring, kReadAheadFrom, IoPath::kUring},
+      {IoPath::kUring, FileSystem::kUnknownCount, IoPath::kUring},
+      {IoPath::kThreads, 0, IoPath::kSequential},
+      {IoPath::kThreads, kReadAheadFrom, IoPath::kThreads},
+      {IoPath::kSequential, kReadAheadFrom, IoPath::kSequential},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PathForList(c.chosen, c.entries), c.path)
+        << static_cast<int>(c.chosen) << " " << c.entries;
 }
 
 // Built without liburing, asking for uring gets the threads path, as a kernel without
