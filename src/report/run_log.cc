@@ -179,13 +179,12 @@ void RunLog::Event(std::string_view event, std::initializer_list<Pair> fields) {
 
 std::string ClosingLine(std::string_view command, const std::vector<std::string>& words,
                         bool preview, const RunCounts& counts, std::chrono::microseconds elapsed) {
-  const std::string upper = Upper(command);
   int64_t acted = counts.deleted + counts.held;
   const char* what = "deleted";
-  if (upper == "COPY") {
+  if (command == "COPY") {
     acted = counts.copied;
     what = "copied";
-  } else if (upper == "UNDO") {
+  } else if (command == "UNDO") {
     acted = counts.restored;
     what = "restored";
   }

@@ -114,6 +114,7 @@ class RunLog {
 // then what the run did and how long it took, e.g.
 // "HKEEP PREVIEW: 36 read, 10 would be deleted, 0 failed, 19 kept, 0.012 seconds".
 // "deleted" counts the bulletins held as well; COPY says "copied", UNDO "restored".
+// `command` is TO, COPY, HKEEP or UNDO, in capitals.
 std::string ClosingLine(std::string_view command, const std::vector<std::string>& words,
                         bool preview, const RunCounts& counts, std::chrono::microseconds elapsed);
 

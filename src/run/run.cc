@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -183,18 +184,14 @@ std::optional<std::string> UnknownOptionWord(const std::vector<std::string>& arg
     if (word.empty() || EqualsIgnoringAsciiCase(word, "FIX") ||
         EqualsIgnoringAsciiCase(word, "PREVIEW"))
       continue;
-    std::string before;
-    for (size_t j = 5; j < i; ++j) {
-      if (Arg(args, j).empty()) continue;
-      before += ' ';
-      before += Arg(args, j);
-    }
-    std::string text = "\nNot understood: ";
-    text += word;
-    text += "; after";
-    text += before;
+    std::vector<std::string> before = CommandWords(args);
+    before.resize(std::min(before.size(), i - 5));
+    std::string text = "Not understood: " + word + "; after";
+    for (const std::string& w : before) text += " " + w;
     text += " only FIX or PREVIEW may stand. Nothing was done";
-    return ForTerminal(text.substr(1)).insert(0, 1, '\n');
+    std::string line = "\n";
+    line += ForTerminal(text);
+    return line;
   }
   return std::nullopt;
 }

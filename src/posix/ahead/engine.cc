@@ -240,9 +240,18 @@ class Engine : public ReadAhead, public Feed {
 
 }  // namespace
 
-bool IoPathAsked() {
+namespace {
+
+// What QORVA_IO says, or "".
+std::string_view AskedIoPath() {
   const char* asked = std::getenv("QORVA_IO");
-  std::string_view want = asked ? asked : "";
+  return asked ? asked : "";
+}
+
+}  // namespace
+
+bool IoPathAsked() {
+  const std::string_view want = AskedIoPath();
   return want == "uring" || want == "threads" || want == "sequential";
 }
 
@@ -252,8 +261,7 @@ IoPath PathForList(IoPath chosen, int64_t entries) {
 }
 
 IoPath ChooseIoPath() {
-  const char* asked = std::getenv("QORVA_IO");
-  std::string_view want = asked ? asked : "";
+  const std::string_view want = AskedIoPath();
   if (want == "sequential" || WorkerCount() == 0) return IoPath::kSequential;
   if (want == "threads") return IoPath::kThreads;
   return UringWorks() ? IoPath::kUring : IoPath::kThreads;
