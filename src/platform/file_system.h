@@ -30,6 +30,8 @@ class WritableFile {
  public:
   virtual ~WritableFile() = default;
   virtual Status Append(std::string_view data) = 0;
+  // Puts what was appended on disk, where the file system can.
+  virtual Status Sync() { return Status(); }
   virtual Status Close() = 0;
 };
 
@@ -166,7 +168,7 @@ class FileSystem {
   virtual Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
   // Opens the run log at `path` to append to, creating it when missing. A symbolic link
   // in its place is not followed (ELOOP), and a file with more than one link is refused
-  // (EMLINK) as well as anything but a regular file. Close() syncs it to disk first.
+  // (EMLINK) as well as anything but a regular file. Sync() puts it on disk.
   virtual Status OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
   // Makes the file at `path` hold exactly `data`, creating it when missing. For a small
   // file rewritten again and again during a run, which may lie where others can write:

@@ -92,6 +92,12 @@ Status TextWriter::Flush() {
   return status_;
 }
 
+Status TextWriter::Sync() {
+  Flush();
+  if (status_.ok() && file_) status_ = file_->Sync();
+  return status_;
+}
+
 Status TextWriter::Close() {
   Flush();
   if (file_) {

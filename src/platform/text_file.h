@@ -80,6 +80,8 @@ class TextWriter {
   }
   // Writes out what is queued; returns the first failure so far.
   Status Flush();
+  // Writes out what is queued and puts the file on disk; returns the first failure so far.
+  Status Sync();
   // Writes out what is queued and closes the file; returns the first failure of all.
   Status Close();
   // The first failure so far.

@@ -32,26 +32,25 @@ class PosixSequentialFile : public SequentialFile {
 
 class PosixWritableFile : public WritableFile {
  public:
-  // With `sync`, Close() puts the file on disk before it closes it.
-  PosixWritableFile(int fd, std::string name, bool sync = false)
-      : fd_(fd), name_(std::move(name)), sync_(sync) {}
+  PosixWritableFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   ~PosixWritableFile() override { Close(); }
   Status Append(std::string_view data) override {
     if (fd_.get() < 0) return Status::Error(EBADF, name_);
     return WriteAll(fd_.get(), data.data(), data.size(), name_);
   }
+  Status Sync() override {
+    if (fd_.get() < 0) return Status::Error(EBADF, name_);
+    return ::fsync(fd_.get()) == 0 ? Status() : Status::Error(errno, name_);
+  }
   Status Close() override {
     if (fd_.get() < 0) return Status();
-    Status s;
-    if (sync_ && ::fsync(fd_.get()) != 0) s = Status::Error(errno, name_);
-    if (::close(fd_.Release()) != 0 && errno != EINTR && s.ok()) s = Status::Error(errno, name_);
-    return s;
+    if (::close(fd_.Release()) != 0 && errno != EINTR) return Status::Error(errno, name_);
+    return Status();
   }
 
  private:
   Fd fd_;
   std::string name_;
-  bool sync_;
 };
 
 // Opens the file that Replace() rewrites, or (with O_APPEND in `flags`) the run log.
@@ -261,7 +260,7 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
   Fd fd;
   Status s = OpenFileOfItsOwn(path, O_APPEND, &fd);
   if (!s.ok()) return s;
-  *file = std::make_unique<PosixWritableFile>(fd.Release(), path, /*sync=*/true);
+  *file = std::make_unique<PosixWritableFile>(fd.Release(), path);
   return Status();
 }
 

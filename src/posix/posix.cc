@@ -28,7 +28,7 @@ class MachineFileSystem final : public PosixFileSystem {
     // the walk's own directories) has no room for.
     constexpr int kMostHelpers = 3;
     constexpr int kRoomForHelpers = 32;
-    int helpers = IoPathOnce() == IoPath::kSequential ? 0 : std::min(WorkerCount(), kMostHelpers);
+    int helpers = Sequential() ? 0 : std::min(WorkerCount(), kMostHelpers);
     if (DescriptorLimit() - OpenDescriptors() < kRoomForHelpers) helpers = 0;
     return WalkTrees(dirs, visitor_for, helpers);
   }
@@ -36,8 +36,11 @@ class MachineFileSystem final : public PosixFileSystem {
   std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
                                                 NextBulletinOrder next, BulletinJudge judge,
                                                 int64_t entries) override {
-    IoPath path = judge ? IoPathOnce() : IoPath::kSequential;
-    if (!IoPathAsked()) path = PathForList(path, entries);
+    // Unasked, the workers follow the length of the list, and a short one is read here
+    // alone, without trying a ring.
+    int workers = WorkerCount();
+    if (!IoPathAsked()) workers = WorkersForList(entries, workers);
+    const IoPath path = judge && workers > 0 ? IoPathOnce() : IoPath::kSequential;
     // The removals of this scan follow: a list read alone is short, and so are they.
     short_list_ = path == IoPath::kSequential;
     if (path != IoPath::kSequential) {
@@ -51,8 +54,8 @@ class MachineFileSystem final : public PosixFileSystem {
         roots.push_back(nullptr);
         room = !OutOfDescriptors(OpenRoot(dir, &roots.back()).code()) && room;
       }
-      auto source = room ? StartAheadSource(path, std::move(roots), next, judge, &dirs_, &outputs_,
-                                            &copy_settings_)
+      auto source = room ? StartAheadSource(path, workers, std::move(roots), next, judge, &dirs_,
+                                            &outputs_, &copy_settings_)
                          : nullptr;
       if (source) return source;
     }
@@ -64,8 +67,7 @@ class MachineFileSystem final : public PosixFileSystem {
     // waiting keeps its directory open, and a held one opens more: with few descriptors
     // to spare, each is removed at once instead.
     constexpr int kRoomForRemovals = 64;
-    if (IoPathOnce() == IoPath::kSequential || short_list_ ||
-        DescriptorLimit() - OpenDescriptors() < kRoomForRemovals)
+    if (short_list_ || Sequential() || DescriptorLimit() - OpenDescriptors() < kRoomForRemovals)
       return FileSystem::StartRemovals();
     return NewParallelRemovals(WorkerCount());
   }
@@ -82,6 +84,11 @@ class MachineFileSystem final : public PosixFileSystem {
   IoPath IoPathOnce() {
     if (!io_path_) io_path_ = ChooseIoPath();
     return *io_path_;
+  }
+
+  // True when the path is sequential, without trying a ring for it.
+  bool Sequential() const {
+    return io_path_ ? *io_path_ == IoPath::kSequential : SequentialChosen();
   }
 
   std::optional<IoPath> io_path_;

@@ -1,4 +1,4 @@
-// The run log on the real file system: appended to, synced on close, and never written
+// The run log on the real file system: appended to, synced when asked, and never written
 // through a link, into a FIFO or into a file with another name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

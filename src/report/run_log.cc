@@ -129,20 +129,27 @@ void RunLog::Start(const RunStart& start) {
 }
 
 void RunLog::Held(std::string_view path, std::string_view held) {
+  changed_ = true;
   Event("held", {{"path", path}, {"held", held}});
 }
 
-void RunLog::Deleted(std::string_view path) { Event("deleted", {{"path", path}}); }
+void RunLog::Deleted(std::string_view path) {
+  changed_ = true;
+  Event("deleted", {{"path", path}});
+}
 
 void RunLog::Copied(std::string_view path, std::string_view to) {
+  changed_ = true;
   Event("copied", {{"path", path}, {"to", to}});
 }
 
 void RunLog::Restored(std::string_view path, std::string_view from) {
+  changed_ = true;
   Event("restored", {{"path", path}, {"from", from}});
 }
 
 void RunLog::Failed(std::string_view path, LogAction action, std::string_view why) {
+  changed_ = true;
   Event("failed", {{"path", path}, {"action", ActionName(action)}, {"why", why}});
 }
 

@@ -62,6 +62,7 @@ class RunLog {
   // Appends to `file` (owned) for the run `run`.
   RunLog(std::unique_ptr<WritableFile> file, std::string run);
   // The log is closed on destruction if Close() was not called; a failure is lost then.
+  ~RunLog() { Close(); }
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
@@ -95,8 +96,15 @@ class RunLog {
   Status Flush() { return out_.Flush(); }
   // The first write failure so far, naming the log.
   const Status& status() const { return out_.status(); }
-  // Appends the lines queued and closes the log; the first failure of all.
-  Status Close() { return out_.Close(); }
+  // Appends the lines queued and closes the log; the first failure of all. When the run
+  // changed a bulletin (or failed to), its lines are put on disk first: they are what the
+  // operator reads back and undoes by. A run that touched nothing has nothing to lose,
+  // and does not wait for the disk.
+  Status Close() {
+    if (changed_) out_.Sync();
+    changed_ = false;
+    return out_.Close();
+  }
 
  private:
   struct Pair {
@@ -108,6 +116,7 @@ class RunLog {
 
   TextWriter out_;  // whole lines only, each ended by a line feed
   const std::string run_;
+  bool changed_ = false;  // a bulletin was deleted, held, copied or restored, or failed to be
 };
 
 // The closing line of a plain console (see ConsoleStyle): the command words as given,

@@ -113,13 +113,15 @@ TEST(LogTimeTest, DatesAgreeWithGmtime) {
   }
 }
 
-// The lines `write` wrote into a fresh log.
-std::string Logged(const std::function<void(RunLog&)>& write) {
+// The lines `write` wrote into a fresh log; `*synced` is set when the log was put on
+// disk before it was closed.
+std::string Logged(const std::function<void(RunLog&)>& write, bool* synced = nullptr) {
   FakeFileSystem fs;
   std::unique_ptr<RunLog> log;
   EXPECT_TRUE(RunLog::Open(&fs, kLog, "r7", &log).ok());
   write(*log);
   EXPECT_TRUE(log->Close().ok());
+  if (synced) *synced = !fs.synced.empty();
   return fs.files[kLog];
 }
 
@@ -159,33 +161,41 @@ TEST(RunLogTest, Lines) {
   const struct {
     std::function<void(RunLog&)> write;
     std::string want;
+    bool synced;  // what changes the store (or fails to) is put on disk; the rest need not be
   } cases[] = {
-      {[&](RunLog& l) { l.Deleted(p); }, "run=r7 event=deleted path=/st/bulls/0/x\n"},
+      {[&](RunLog& l) { l.Deleted(p); }, "run=r7 event=deleted path=/st/bulls/0/x\n", true},
       {[&](RunLog& l) { l.Copied(p, "/st/OUT/x"); },
-       "run=r7 event=copied path=/st/bulls/0/x to=/st/OUT/x\n"},
+       "run=r7 event=copied path=/st/bulls/0/x to=/st/OUT/x\n", true},
       {[&](RunLog& l) { l.Restored(p, "/st/HELD/r1/0/x"); },
-       "run=r7 event=restored path=/st/bulls/0/x from=/st/HELD/r1/0/x\n"},
+       "run=r7 event=restored path=/st/bulls/0/x from=/st/HELD/r1/0/x\n", true},
       {[&](RunLog& l) { l.Failed(p, LogAction::kDelete, "gone"); },
-       "run=r7 event=failed path=/st/bulls/0/x action=delete why=gone\n"},
+       "run=r7 event=failed path=/st/bulls/0/x action=delete why=gone\n", true},
       {[&](RunLog& l) { l.Failed(p, LogAction::kCopy, "full"); },
-       "run=r7 event=failed path=/st/bulls/0/x action=copy why=full\n"},
+       "run=r7 event=failed path=/st/bulls/0/x action=copy why=full\n", true},
       {[&](RunLog& l) { l.Failed(p, LogAction::kRestore, "taken"); },
-       "run=r7 event=failed path=/st/bulls/0/x action=restore why=taken\n"},
+       "run=r7 event=failed path=/st/bulls/0/x action=restore why=taken\n", true},
       {[&](RunLog& l) { l.Undated(p, "31 Feb"); },
-       "run=r7 event=undated path=/st/bulls/0/x date=\"31 Feb\"\n"},
-      {[&](RunLog& l) { l.Undated(p, ""); }, "run=r7 event=undated path=/st/bulls/0/x date=\"\"\n"},
-      {[&](RunLog& l) { l.WouldDelete(p); }, "run=r7 event=would-delete path=/st/bulls/0/x\n"},
-      {[&](RunLog& l) { l.WouldCopy(p); }, "run=r7 event=would-copy path=/st/bulls/0/x\n"},
+       "run=r7 event=undated path=/st/bulls/0/x date=\"31 Feb\"\n", false},
+      {[&](RunLog& l) { l.Undated(p, ""); }, "run=r7 event=undated path=/st/bulls/0/x date=\"\"\n",
+       false},
+      {[&](RunLog& l) { l.WouldDelete(p); }, "run=r7 event=would-delete path=/st/bulls/0/x\n",
+       false},
+      {[&](RunLog& l) { l.WouldCopy(p); }, "run=r7 event=would-copy path=/st/bulls/0/x\n", false},
       {[&](RunLog& l) { l.WouldRestore(p, "/st/HELD/r1/0/x"); },
-       "run=r7 event=would-restore path=/st/bulls/0/x from=/st/HELD/r1/0/x\n"},
+       "run=r7 event=would-restore path=/st/bulls/0/x from=/st/HELD/r1/0/x\n", false},
       // A name cannot end its line or forge another.
       {[&](RunLog& l) { l.Deleted("/st/bulls/0/y\nrun=r7 event=end"); },
-       "run=r7 event=deleted path=\"/st/bulls/0/y\\012run=r7 event=end\"\n"},
+       "run=r7 event=deleted path=\"/st/bulls/0/y\\012run=r7 event=end\"\n", true},
       {[&](RunLog& l) { l.End(RunCounts{}, std::chrono::microseconds(61005123)); },
        "run=r7 event=end read=0 deleted=0 held=0 copied=0 restored=0 failed=0 kept=0 "
-       "seconds=61.005\n"},
+       "seconds=61.005\n",
+       false},
   };
-  for (const auto& c : cases) EXPECT_EQ(Logged(c.write), c.want);
+  for (const auto& c : cases) {
+    bool synced = false;
+    EXPECT_EQ(Logged(c.write, &synced), c.want);
+    EXPECT_EQ(synced, c.synced) << c.want;
+  }
 }
 
 TEST(RunLogTest, HkeepPreviewRunLine) {

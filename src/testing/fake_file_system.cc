@@ -85,6 +85,10 @@ class FakeWriter : public WritableFile {
     file.append(data);
     return Status();
   }
+  Status Sync() override {
+    fs_->synced.push_back(path_);
+    return Status();
+  }
   Status Close() override { return Status(); }
 
  private:

@@ -61,6 +61,7 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> removed;
   std::vector<std::string> created;
   std::vector<std::string> copied;  // destination paths
+  std::vector<std::string> synced;  // files put on disk (WritableFile::Sync)
   std::vector<int> lock_waits;      // the wait of every Lock call
 
   Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) override;

@@ -255,14 +255,17 @@ bool IoPathAsked() {
   return want == "uring" || want == "threads" || want == "sequential";
 }
 
-IoPath PathForList(IoPath chosen, int64_t entries) {
-  if (entries < 0 || chosen == IoPath::kSequential) return chosen;
-  return entries < kReadAheadFrom ? IoPath::kSequential : chosen;
+bool SequentialChosen() { return AskedIoPath() == "sequential" || WorkerCount() == 0; }
+
+int WorkersForList(int64_t entries, int most) {
+  if (entries < 0) return most;
+  if (entries < kReadAheadFrom) return 0;
+  return static_cast<int>(std::min<int64_t>(most, entries / kEntriesPerWorker));
 }
 
 IoPath ChooseIoPath() {
   const std::string_view want = AskedIoPath();
-  if (want == "sequential" || WorkerCount() == 0) return IoPath::kSequential;
+  if (SequentialChosen()) return IoPath::kSequential;
   if (want == "threads") return IoPath::kThreads;
   return UringWorks() ? IoPath::kUring : IoPath::kThreads;
 }

@@ -28,13 +28,17 @@ IoPath ChooseIoPath();
 bool UringWorks();
 // True when QORVA_IO names a path: then it is taken whatever the work.
 bool IoPathAsked();
+// True when ChooseIoPath() gives kSequential: asked for, or too few cores. Tells it
+// without setting up a ring.
+bool SequentialChosen();
 
-// The path for a list of `entries` bulletins (FileSystem::kUnknownCount when not known)
-// when `chosen` is what ChooseIoPath() gave without being asked. Starting workers, their
-// sockets and their rings costs more than they save on a short list: below
-// kReadAheadFrom entries the consumer reads it alone.
-IoPath PathForList(IoPath chosen, int64_t entries);
-constexpr int64_t kReadAheadFrom = 1000;
+// How many read-ahead workers a list of `entries` bulletins (FileSystem::kUnknownCount
+// when not known) is worth when the path was not asked for, with `most` allowed. Each
+// worker (its thread, socket, table and ring) costs more to start than it saves on a
+// short list: none below kReadAheadFrom entries, then one for each kEntriesPerWorker.
+int WorkersForList(int64_t entries, int most);
+constexpr int64_t kReadAheadFrom = 500;
+constexpr int64_t kEntriesPerWorker = 250;
 
 // What a worker found for one bulletin.
 struct AheadResult {

@@ -379,26 +379,25 @@ TEST(ChooseIoPathTest, TheSettingForcesEachPath) {
   }
 }
 
-// Unasked, the path fits the list: none of the workers' cost for a short one; a list of
-// unknown length keeps the path chosen.
-TEST(ChooseIoPathTest, ThePathFollowsTheLengthOfTheList) {
+// Unasked, the workers fit the list: none of their cost for a short one, a few for a
+// few thousand; a list of unknown length gets them all.
+TEST(ChooseIoPathTest, TheWorkersFollowTheLengthOfTheList) {
   struct Case {
-    IoPath chosen;
     int64_t entries;
-    IoPath path;
+    int most;
+    int workers;
   };
   const Case cases[] = {
-      {IoPath::kUring, 0, IoPath::kSequential},
-      {IoPath::kUring, kReadAheadFrom - 1, IoPath::kSequential},
-      {IoPath::kUring, kReadAheadFrom, IoPath::kUring},
-      {IoPath::kUring, FileSystem::kUnknownCount, IoPath::kUring},
-      {IoPath::kThreads, 0, IoPath::kSequential},
-      {IoPath::kThreads, kReadAheadFrom, IoPath::kThreads},
-      {IoPath::kSequential, kReadAheadFrom, IoPath::kSequential},
+      {0, 12, 0},
+      {kReadAheadFrom - 1, 12, 0},
+      {kReadAheadFrom, 12, static_cast<int>(kReadAheadFrom / kEntriesPerWorker)},
+      {3 * kEntriesPerWorker + 1, 12, 3},
+      {100000, 12, 12},
+      {100000, 2, 2},
+      {FileSystem::kUnknownCount, 12, 12},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(PathForList(c.chosen, c.entries), c.path)
-        << static_cast<int>(c.chosen) << " " << c.entries;
+    EXPECT_EQ(WorkersForList(c.entries, c.most), c.workers) << c.entries << " " << c.most;
 }
 
 // Built without liburing, asking for uring gets the threads path, as a kernel without

@@ -22,13 +22,13 @@ class AheadSource : public BulletinSource {
         outputs_(outputs),
         settings_(settings) {}
 
-  bool Start(IoPath path, BulletinJudge judge) {
+  bool Start(IoPath path, int workers, BulletinJudge judge) {
     std::vector<BulletinDir> roots;
     for (const BulletinDir* d : dirs_) {
       roots.push_back(*d);
       unowned_.push_back(Unowned(d->fd));
     }
-    ahead_ = ReadAhead::Start(path, WorkerCount(), std::move(roots), std::move(judge));
+    ahead_ = ReadAhead::Start(path, workers, std::move(roots), std::move(judge));
     return ahead_ != nullptr;
   }
 
@@ -184,13 +184,14 @@ class AheadSource : public BulletinSource {
 
 }  // namespace
 
-std::unique_ptr<BulletinSource> StartAheadSource(IoPath path, std::vector<const BulletinDir*> dirs,
+std::unique_ptr<BulletinSource> StartAheadSource(IoPath path, int workers,
+                                                 std::vector<const BulletinDir*> dirs,
                                                  NextBulletinOrder next, BulletinJudge judge,
                                                  DirStack* stack, OutputDirs* outputs,
                                                  const CopySettings* settings) {
   auto source =
       std::make_unique<AheadSource>(std::move(dirs), std::move(next), stack, outputs, settings);
-  if (!source->Start(path, std::move(judge))) return nullptr;
+  if (!source->Start(path, workers, std::move(judge))) return nullptr;
   return source;
 }
 

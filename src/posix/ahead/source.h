@@ -12,11 +12,12 @@
 
 namespace qorva {
 
-// Starts workers on `path` for the bulletins `next` names below `dirs` (each opened
-// or told why not, in this order of BulletinOrder::dir), judged by `judge`; null when none could
-// start. The directory of a bulletin to be acted on is reached through `stack`; copies go through
-// `outputs` with `settings`. All of them outlive the source.
-std::unique_ptr<BulletinSource> StartAheadSource(IoPath path, std::vector<const BulletinDir*> dirs,
+// Starts `workers` workers (or fewer, see ReadAhead::Start) on `path` for the bulletins `next`
+// names below `dirs` (each opened or told why not, in this order of BulletinOrder::dir), judged by
+// `judge`; null when none could start. The directory of a bulletin to be acted on is reached
+// through `stack`; copies go through `outputs` with `settings`. All of them outlive the source.
+std::unique_ptr<BulletinSource> StartAheadSource(IoPath path, int workers,
+                                                 std::vector<const BulletinDir*> dirs,
                                                  NextBulletinOrder next, BulletinJudge judge,
                                                  DirStack* stack, OutputDirs* outputs,
                                                  const CopySettings* settings);

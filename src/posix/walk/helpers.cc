@@ -8,8 +8,10 @@
 
 namespace qorva {
 
-WalkHelpers::WalkHelpers(int helpers) {
-  threads_.Start(helpers, [this](int) { Help(); });
+void WalkHelpers::Start() {
+  if (started_) return;
+  started_ = true;
+  threads_.Start(wanted_, [this](int) { Help(); });
 }
 
 WalkHelpers::~WalkHelpers() {
@@ -19,6 +21,7 @@ WalkHelpers::~WalkHelpers() {
 }
 
 void WalkHelpers::Retire() {
+  started_ = true;
   threads_.Stop(&mu_, &stop_, &work_cv_);
   waiting_.clear();  // not begun: read when taken
 }

@@ -21,8 +21,8 @@ namespace qorva {
 class WalkHelpers {
  public:
   struct Job;
-  // `helpers` threads (none: every listing is read when taken).
-  explicit WalkHelpers(int helpers);
+  // Up to `wanted` threads, started by Start() (none: every listing is read when taken).
+  explicit WalkHelpers(int wanted) : wanted_(wanted) {}
   // Waits for the helpers; listings never taken are closed.
   ~WalkHelpers();
   WalkHelpers(const WalkHelpers&) = delete;
@@ -33,6 +33,9 @@ class WalkHelpers {
   Job* Ask(std::shared_ptr<Fd> parent, std::string name, std::optional<FileIdentity> top);
   // The listing `job` asked for: read here when no helper has begun it, else waited for.
   void Take(Job* job, Listing* out);
+  // Starts the helpers wanted, once: a walk that finds little to read starts none. Not
+  // after Retire().
+  void Start();
   // Lets the helpers go, once each has finished what it began; what was asked for and not
   // begun is read when taken, and so is everything asked for from now on.
   void Retire();
@@ -43,6 +46,8 @@ class WalkHelpers {
  private:
   void Help();
 
+  const int wanted_;
+  bool started_ = false;   // Start() or Retire() was called
   std::vector<char> buf_;  // for the listings read on the walk's own thread
   std::list<Job> jobs_;    // asked for, not yet taken (walk's thread only)
   std::mutex mu_;

@@ -34,6 +34,16 @@ uint64_t Prefix(const char* p) {
   return __builtin_bswap64(v);
 }
 
+// A directory that does not fit one buffer may be big: its files' names get room from
+// the start, as much as the directory's own size, which its entries (names and all) fill.
+// Room only reserved is not memory in use; most of it is never touched.
+void ReserveForNames(int fd, NameList* files) {
+  constexpr off_t kMostReserved = 64 * 1024 * 1024;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    files->Reserve(static_cast<size_t>(std::min<off_t>(st.st_size, kMostReserved)));
+}
+
 // The layout getdents64 fills in.
 struct LinuxDirent64 {
   uint64_t d_ino;
@@ -47,11 +57,12 @@ struct LinuxDirent64 {
 // directories: a DIR stream would hold 32 KiB each), into `files` and `subdirs`.
 int ReadEntries(int fd, std::vector<char>* buf, NameList* files, NameList* subdirs) {
   if (buf->size() < kEntryBuffer) buf->resize(kEntryBuffer);
-  for (;;) {
+  for (bool first = true;; first = false) {
     long n = ::syscall(SYS_getdents64, fd, buf->data(), buf->size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
+    if (first && static_cast<size_t>(n) > kEntryBuffer / 2) ReserveForNames(fd, files);
     for (long at = 0; at < n;) {
       const auto* e = reinterpret_cast<const LinuxDirent64*>(buf->data() + at);
       at += e->d_reclen;

@@ -21,9 +21,19 @@ class NameList {
   // Byte order, as strcmp compares unsigned bytes.
   void Sort();
   size_t size() const { return starts_.size(); }
+  // Room for names of `bytes` in all, so that a big directory's names are not copied
+  // again and again as they grow: a copy holds the old names and the new at once.
+  void Reserve(size_t bytes) {
+    text_.reserve(bytes);
+    starts_.reserve(bytes / kLeastEntryBytes);
+  }
+  // The memory its names take (room reserved and never used is never touched).
+  size_t bytes() const { return text_.size() + starts_.size() * sizeof(uint32_t); }
   const char* operator[](size_t i) const { return text_.data() + starts_[i]; }
 
  private:
+  // A directory entry takes this much of its directory's size at least (ext4's smallest).
+  static constexpr size_t kLeastEntryBytes = 12;
   std::string text_;
   std::vector<uint32_t> starts_;
 };

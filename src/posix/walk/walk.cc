@@ -21,8 +21,10 @@ namespace {
 // so memory does not grow with the store.
 class Walker {
  public:
-  Walker(const std::vector<std::string>& dirs, int helpers)
-      : dirs_(dirs), helpers_(std::make_unique<WalkHelpers>(helpers)) {}
+  Walker(const std::vector<std::string>& dirs, int helpers, size_t files_before_helpers)
+      : dirs_(dirs),
+        files_before_helpers_(files_before_helpers),
+        helpers_(std::make_unique<WalkHelpers>(helpers)) {}
 
   ~Walker() {
     helpers_.reset();  // the helpers are done with every parent before it is closed
@@ -119,6 +121,7 @@ class Walker {
       visitor->Problem(*result);
     }
     const size_t prefix = relative_.size();
+    biggest_ = std::max(biggest_, listing->files.bytes() + listing->subdirs.bytes());
     levels_.push_back(Level{prefix, std::move(listing->subdirs), 0, {}});
     // Deep down the helpers gain nothing, and cost much: while threads share this
     // process's descriptor table, each time the table must grow (one descriptor is held
@@ -128,9 +131,12 @@ class Walker {
       visitor->File(relative_.append(listing->files[i]));
       relative_.resize(prefix);
     }
+    told_ += listing->files.size();
     // Let go of the names before asking for more: no more listings are held at once
-    // than there are helpers.
+    // than AskAhead() allows.
     listing->files = NameList();
+    // A small store is walked sooner than helpers start.
+    if (told_ >= files_before_helpers_) helpers_->Start();
     Refill();
   }
 
@@ -196,7 +202,7 @@ class Walker {
   // of the deepest directory, then of the ones above it, then more bulletin directories.
   void Refill() {
     // Without helpers (or once they are let go) each directory is read on its turn.
-    while (helpers_->asked() < static_cast<size_t>(helpers_->helpers())) {
+    while (helpers_->asked() < AskAhead()) {
       size_t depth = levels_.size();
       size_t index = 0;
       for (size_t d = levels_.size(); d-- > 0;) {
@@ -217,9 +223,14 @@ class Walker {
     }
   }
 
+  size_t AskAhead() const {
+    return DirectoriesAhead(static_cast<size_t>(helpers_->helpers()), biggest_);
+  }
+
   static constexpr size_t kMostLevelsWithHelpers = 32;
 
   const std::vector<std::string>& dirs_;
+  const size_t files_before_helpers_;
   std::unique_ptr<WalkHelpers> helpers_;
   std::vector<char> buf_;  // for the directories read on this thread
   BulletinDir root_;       // the bulletin directory walked
@@ -229,14 +240,21 @@ class Walker {
   size_t next_top_ = 0;                      // the bulletin directory walked
   size_t next_asked_top_ = 0;                // the next one to ask for
   std::deque<WalkHelpers::Job*> top_asked_;  // asked for, in order
+  size_t told_ = 0;                          // files told so far
+  size_t biggest_ = 0;                       // bytes of the biggest listing so far
 };
 
 }  // namespace
 
 Status WalkTrees(const std::vector<std::string>& dirs,
-                 const std::function<WalkVisitor*(size_t)>& visitor_for, int helpers) {
-  Walker walker(dirs, helpers);
+                 const std::function<WalkVisitor*(size_t)>& visitor_for, int helpers,
+                 size_t files_before_helpers) {
+  Walker walker(dirs, helpers, files_before_helpers);
   return walker.Run(visitor_for);
+}
+
+size_t DirectoriesAhead(size_t helpers, size_t biggest) {
+  return std::min(helpers, kMostBytesAhead / std::max<size_t>(biggest, 1));
 }
 
 Status WalkTree(const std::string& dir, WalkVisitor* visitor) {

@@ -15,10 +15,20 @@ namespace qorva {
 Status WalkTree(const std::string& dir, WalkVisitor* visitor);
 
 // Walks each of `dirs` in turn as FileSystem::WalkEach describes. With `helpers` above
-// zero, that many threads open and read directories before the walk comes to them, at most
-// `helpers` directories at a time; what the visitors are told, and in what order, is the
-// same as with none.
+// zero, up to that many threads open and read directories before the walk comes to them,
+// once it has told `files_before_helpers` files (a small store is walked sooner than they
+// start), at most DirectoriesAhead() at a time. What the visitors are told, and in what
+// order, is the same as with none.
+constexpr size_t kFilesBeforeHelpers = 2000;
 Status WalkTrees(const std::vector<std::string>& dirs,
-                 const std::function<WalkVisitor*(size_t)>& visitor_for, int helpers);
+                 const std::function<WalkVisitor*(size_t)>& visitor_for, int helpers,
+                 size_t files_before_helpers = kFilesBeforeHelpers);
+
+// How many directories `helpers` may read before the walk comes to them, when the
+// biggest listing so far held `biggest` bytes: one for each helper, as long as that many
+// such listings fit in kMostBytesAhead. A store of directories bigger than that reads
+// each on its turn, so that it never holds two of them at once.
+size_t DirectoriesAhead(size_t helpers, size_t biggest);
+constexpr size_t kMostBytesAhead = 1024 * 1024;
 
 }  // namespace qorva

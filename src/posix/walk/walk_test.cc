@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -61,7 +62,7 @@ TEST_F(PosixFileSystemTest, WalkingAheadTellsWhatOneWalkAfterAnotherTells) {
           recorders.push_back(std::make_unique<Recorder>());
           return recorders.back().get();
         },
-        helpers);
+        helpers, /*files_before_helpers=*/0);
     std::vector<std::string> told;
     for (size_t i = 0; i < recorders.size(); ++i) {
       for (const std::string& f : recorders[i]->files) told.push_back(std::to_string(i) + " " + f);
@@ -123,13 +124,71 @@ TEST_F(PosixFileSystemTest, ADeepChainIsWalkedWithFewDescriptors) {
     {
       LowFileLimit low(600);
       s = WalkTrees(
-          {bulls_}, [&](size_t) -> WalkVisitor* { return &r; }, helpers);
+          {bulls_}, [&](size_t) -> WalkVisitor* { return &r; }, helpers,
+          /*files_before_helpers=*/0);
     }
     EXPECT_TRUE(s.ok()) << s.message().substr(0, 200);
     EXPECT_TRUE(r.problems.empty()) << r.problems.front().substr(0, 200);
     ASSERT_EQ(r.files.size(), static_cast<size_t>(kLevels));
     EXPECT_EQ(r.files.back().size(), 2 * kLevels + 1);  // "d/" a level, then "m"
   }
+}
+
+int Threads() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    n += !e.path().empty();
+  return n;
+}
+
+// Helpers start only once the walk has told enough files to need them: a small store is
+// walked on the walk's own thread alone.
+TEST_F(PosixFileSystemTest, HelpersStartOnceTheWalkHasToldEnoughFiles) {
+  const std::string store = tmp_.path() + "/store/bulls/";
+  constexpr size_t kFirst = 40;
+  for (size_t i = 0; i < kFirst; ++i) WriteFile(store + "0/" + std::to_string(i), "x");
+  for (int d = 1; d <= 5; ++d) WriteFile(store + std::to_string(d) + "/a", "x");
+  std::vector<std::string> dirs;
+  for (int d = 0; d <= 5; ++d) dirs.push_back(store + std::to_string(d));
+  struct Counter : Recorder {
+    void File(const std::string& relative) override {
+      Recorder::File(relative);
+      most = std::max(most, Threads());
+    }
+    int most = 0;
+  };
+  for (size_t before : {kFirst + 100, kFirst}) {
+    SCOPED_TRACE(before);
+    const int alone = Threads();
+    Counter counter;
+    ASSERT_TRUE(WalkTrees(
+                    dirs, [&](size_t) -> WalkVisitor* { return &counter; }, 3, before)
+                    .ok());
+    EXPECT_EQ(counter.files.size(), kFirst + 5);
+    if (before > kFirst)
+      EXPECT_EQ(counter.most, alone);
+    else
+      EXPECT_EQ(counter.most, alone + 3);
+  }
+}
+
+// Directories read ahead are bounded by the bytes their listings hold, not by the helpers
+// alone; and helpers wait for a store with files enough to need them.
+TEST(WalkAheadTest, DirectoriesAheadFollowTheBiggestListing) {
+  struct Case {
+    size_t helpers, biggest, ahead;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {3, 0, 3},
+      {3, kMostBytesAhead / 3, 3},
+      {3, kMostBytesAhead / 2, 2},
+      {3, kMostBytesAhead, 1},
+      {3, kMostBytesAhead + 1, 0},  // a huge directory is read on its turn: one at a time
+      {3, 10 * kMostBytesAhead, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DirectoriesAhead(c.helpers, c.biggest), c.ahead) << c.helpers << " " << c.biggest;
 }
 
 }  // namespace
