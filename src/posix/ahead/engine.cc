@@ -122,6 +122,14 @@ class Engine : public ReadAhead, public Feed {
     ++taken_;
   }
 
+  void Release() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+  }
+
   // Workers' side.
   const std::vector<BulletinDir>& roots() const override { return roots_; }
   const BulletinJudge& judge() const override { return judge_; }

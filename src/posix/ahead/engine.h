@@ -89,6 +89,9 @@ class ReadAhead {
   virtual size_t Pending() const = 0;
   // Takes the oldest one pushed and not taken, waiting for it when need be.
   virtual void Take(AheadResult* result) = 0;
+  // Lets the workers go, without waiting for them, once everything pushed is taken:
+  // nothing is pushed after it. The destructor still waits for them.
+  virtual void Release() = 0;
   // The path the workers really run on (kThreads when a ring could not be set up).
   virtual IoPath path() const = 0;
 };

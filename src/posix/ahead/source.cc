@@ -35,7 +35,11 @@ class AheadSource : public BulletinSource {
   bool Next(BulletinOrder* order, std::unique_ptr<Bulletin>* bulletin, Status* status) override {
     bulletin->reset();
     Fill();
-    if (count_ == 0) return false;
+    if (count_ == 0) {
+      // Every bulletin is taken: the workers wind down while the scan ends.
+      ahead_->Release();
+      return false;
+    }
     Waiting& w = At(0);
     // Swapped, not moved: the strings' buffers stay in the queue for the next ones.
     order->relative.swap(w.order.relative);
