@@ -24,20 +24,25 @@ import measure
 OLD_RUN = "20200101T000000.000000Z-1"  # older than any holding days
 
 
-def prepare(root, store, case, floor, qorva_words, drive_c, launch):
-    """A fresh copy of the store, set up for `case`; returns the held run's path, if any."""
+def prepare(root, store, case, floor, qorva_words, drive_c, launch, prefix=(), hold_days=None):
+    """A fresh copy of the store, set up for `case`; returns the held run's path, if any.
+    `prefix` goes before the set-up HKEEP of the purge case (faketime, say); `hold_days`,
+    when given, is written as the configuration's second line (the unheld case writes 0)."""
     shutil.rmtree(store, ignore_errors=True)
     subprocess.run(["cp", "-a", root, store], check=True)
     cfg = os.path.join(store, "EXTERN", "QORVA.CFG")
     if case == "hkeep-unheld":
+        hold_days = 0
+    if hold_days is not None:
         with open(cfg, "a") as f:
-            f.write("hold-days = 0\n")
+            f.write("hold-days = %d\n" % hold_days)
     held = None
     if case == "purge":
         # The old bulletins held by an HKEEP, as an old run.
         env = dict(os.environ, QORVA_DRIVE_C=drive_c)
         argv = [os.path.join(store, "EXTERN", "QORVA"), "1", "CALL", "3", "CALL", "HKEEP"]
-        subprocess.run(argv, cwd=store, env=env, check=False, stdout=subprocess.DEVNULL)
+        subprocess.run(list(prefix) + argv, cwd=store, env=env, check=False,
+                       stdout=subprocess.DEVNULL)
         area = os.path.join(store, "EXTERN", "deleted")
         run = os.listdir(area)[0]
         held = os.path.join(area, OLD_RUN)
