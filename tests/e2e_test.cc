@@ -22,6 +22,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -669,6 +670,101 @@ TEST(e2e, CopyFailuresAreCountedInTheReport) {
   EXPECT_EQ(o.run.report, Report(CopiedText(0) + "\n2 Messages could not be copied"));
   EXPECT_EQ(s.Read("EXTERN/output"), "a file where the directory belongs");
   EXPECT_FALSE(s.Exists("qorva.out"));
+}
+
+// `text` with every `root` in it written ROOT, for runs in two stations to compare.
+std::string Rooted(std::string text, const std::string& root) {
+  for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
+    text.replace(at, root.size(), "ROOT");
+  return text;
+}
+
+// Many copies at once, as the read-ahead paths make them, tell and name everything as one
+// copy after another does: bulletins of one name in several directories (their ".2",
+// ".3" names), an output name another run's file holds (replaced) and one a directory
+// holds (every copy to it fails, in the middle of the others, and leaves it as it was).
+// Each run is compared with the same station copied on QORVA_IO=sequential, on a
+// terminal and in plain lines.
+TEST(e2e, ManyCopiesAtOnceAreToldAndNamedAsOneAfterAnother) {
+  struct Told {
+    std::string console, errors, report, copy_log, run_log;
+    std::map<std::string, std::string> output;  // name: bytes
+    int status = -1;
+  };
+  auto run = [](bool sequential, bool terminal) {
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "7");
+    for (int i = 0; i < 1200; ++i) {
+      // Names repeat across the directories; a fifth of the bulletins are not for the node.
+      const std::string dir = "bulls/" + std::to_string(i % 10) + (i % 7 == 0 ? "/sub/" : "/");
+      std::string name = "m";
+      name.append(std::to_string(i % 97));
+      if (i % 5 != 4) name.append("-").append(std::to_string(i));  // most are unique
+      std::string body = "copy ";
+      body.append(std::to_string(i));
+      s.Write(dir + name, Bulletin("G4ABC", i % 9 == 8 ? "OTHER" : "N0DE", "01-Jan", body));
+    }
+    // One after another in the list, so that each is named while the one before is copied.
+    for (const char* dir : {"a/", "b/", "c/", "d/"}) {
+      s.Write("bulls/1/" + std::string(dir) + "dup", Bulletin("G4ABC", "N0DE", "01-Jan", dir));
+      s.Write("bulls/2/" + std::string(dir) + "taken", Bulletin("G4ABC", "N0DE", "01-Jan", dir));
+    }
+    s.Write("EXTERN/output/dup", "an earlier run's copy");
+    s.MakeDir("EXTERN/output/taken/kept");
+    std::map<std::string, std::string> env;
+    if (sequential) env["QORVA_IO"] = "sequential";
+    Station::Result r =
+        s.Run(Station::Args("G4ABC", "G4ABC", {"COPY", "N0DE"}), env, "", "", terminal);
+    Told t;
+    t.status = r.status;
+    // The closing line and the end of the run log tell how long the run took.
+    const std::regex seconds("[0-9]+\\.[0-9]+ seconds|seconds=[0-9.]+");
+    t.console = std::regex_replace(Rooted(r.console, s.root()), seconds, "SECONDS");
+    t.errors = Rooted(r.errors, s.root());
+    t.report = r.report.empty() ? s.Read("EXTERN/QORVA.REP") : r.report;
+    t.copy_log = Rooted(s.Read("qorva.out"), s.root());
+    std::istringstream log(s.Read("EXTERN/QORVA.LOG"));
+    for (std::string line; std::getline(log, line);) {
+      const size_t event = line.find(" event=");
+      if (event != std::string::npos)
+        t.run_log +=
+            std::regex_replace(Rooted(line.substr(event), s.root()), seconds, "SECONDS") + "\n";
+    }
+    for (const auto& entry : fs::directory_iterator(s.dir() + "output")) {
+      const std::string name = entry.path().filename().string();
+      t.output[name] = entry.is_directory() ? "(a directory)" : s.Read("EXTERN/output/" + name);
+    }
+    EXPECT_TRUE(s.Exists("EXTERN/output/taken/kept"));
+    return t;
+  };
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "plain");
+    const Told at_once = run(false, terminal);
+    const Told one_by_one = run(true, terminal);
+    EXPECT_EQ(at_once.status, 1);
+    EXPECT_EQ(at_once.status, one_by_one.status);
+    EXPECT_EQ(at_once.console, one_by_one.console);
+    EXPECT_EQ(at_once.errors, one_by_one.errors);
+    EXPECT_EQ(at_once.report, one_by_one.report);
+    EXPECT_EQ(at_once.copy_log, one_by_one.copy_log);
+    EXPECT_EQ(at_once.run_log, one_by_one.run_log);
+    EXPECT_EQ(at_once.output, one_by_one.output);
+    // What the sequential path does, as it always did: the suffixes, the earlier run's
+    // copy replaced, and the name a directory holds refused to every copy meant for it.
+    EXPECT_NE(at_once.output.at("dup").find("a/"), std::string::npos);
+    EXPECT_NE(at_once.output.at("dup.2").find("b/"), std::string::npos);
+    EXPECT_NE(at_once.output.at("dup.3").find("c/"), std::string::npos);
+    EXPECT_NE(at_once.output.at("dup.4").find("d/"), std::string::npos);
+    EXPECT_EQ(at_once.output.at("taken"), "(a directory)");
+    EXPECT_EQ(at_once.output.count("taken.2"), 0u);
+    const std::string& told = at_once.console;
+    size_t failures = 0;
+    for (size_t at = told.find("Copy failed: ROOT/EXTERN/output/taken: Is a directory");
+         at != std::string::npos; at = told.find("Copy failed: ROOT/EXTERN/output/taken", at + 1))
+      ++failures;
+    EXPECT_EQ(failures, 4u) << told;
+    EXPECT_NE(at_once.report.find("\n4 Messages could not be copied"), std::string::npos);
+  }
 }
 
 // ---- PREVIEW -----------------------------------------------------------------------------------

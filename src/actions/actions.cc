@@ -46,6 +46,28 @@ void RecordDelete(const Job& job, const std::string& path, const Status& s) {
   }
 }
 
+namespace {
+
+// Tells the outcome `s` of copying the bulletin at `path` to `name`: the run log, the copy
+// log (whose failure the run tells once) and, for a failure, a notice.
+void TellCopy(const Job& job, const std::string& path, const std::string& name, const Status& s,
+              FileSystem* fs, Console* console, ActMemory* memory) {
+  if (job.log && s.ok()) job.log->Copied(path, job.output_dir + "/" + name);
+  if (job.log && !s.ok()) job.log->Failed(path, LogAction::kCopy, s.message());
+  if (s.ok()) {
+    Status logged =
+        fs->Replace(job.copy_log, "Copied " + path + " to " + job.output_dir + "/" + name + "\r\n");
+    if (!logged.ok() && !memory->copy_log_told) {
+      Notice(*console, "Cannot write the copy log " + logged.message());
+      memory->copy_log_told = true;
+    }
+  } else {
+    Notice(*console, "Copy failed: " + s.message());
+  }
+}
+
+}  // namespace
+
 bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std::string& name,
          FileSystem* fs, Console* console, ActMemory* memory) {
   Status s;
@@ -53,31 +75,19 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
     console->Transient(kCopying);
     s = bulletin->CopyInto(job.output_dir, name);
     console->Transient(Wipe(sizeof kCopying - 1));
-    if (job.log && s.ok()) job.log->Copied(path, job.output_dir + "/" + name);
-    if (job.log && !s.ok()) job.log->Failed(path, LogAction::kCopy, s.message());
-    if (s.ok()) {
-      Status logged = fs->Replace(job.copy_log,
-                                  "Copied " + path + " to " + job.output_dir + "/" + name + "\r\n");
-      if (!logged.ok() && !memory->copy_log_told) {
-        Notice(*console, "Cannot write the copy log " + logged.message());
-        memory->copy_log_told = true;
-      }
-    }
-  } else {
-    bulletin->Close();
-    console->Transient(kDeleting);
-    s = bulletin->Remove();
-    console->Transient(Wipe(sizeof kDeleting - 1));
-    RecordDelete(job, path, s);
+    TellCopy(job, path, name, s, fs, console, memory);
+    return s.ok();
   }
-  if (!s.ok()) {
-    Notice(*console,
-           (job.command == Command::kCopy ? "Copy failed: " : "Delete failed: ") + s.message());
-  }
+  bulletin->Close();
+  console->Transient(kDeleting);
+  s = bulletin->Remove();
+  console->Transient(Wipe(sizeof kDeleting - 1));
+  RecordDelete(job, path, s);
+  if (!s.ok()) Notice(*console, "Delete failed: " + s.message());
   return s.ok();
 }
 
-void DeleteQueue::Put(std::string_view text, Shown shown) {
+void HeldConsole::Put(std::string_view text, Shown shown) {
   if (held_.empty()) {
     out_->Put(text, shown);
     return;
@@ -87,7 +97,7 @@ void DeleteQueue::Put(std::string_view text, Shown shown) {
   after.back().text.append(text);
 }
 
-bool DeleteQueue::AtLineStart() const {
+bool HeldConsole::AtLineStart() const {
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
     for (auto piece = it->after.rbegin(); piece != it->after.rend(); ++piece)
       if (!piece->text.empty() && piece->shown == Shown::kAlways) return piece->text.back() == '\n';
@@ -95,9 +105,35 @@ bool DeleteQueue::AtLineStart() const {
   return out_->AtLineStart();
 }
 
-void DeleteQueue::Flush() {
+void HeldConsole::Flush() {
   Settle();
   out_->Flush();
+}
+
+void HeldConsole::Started(std::string path, std::string name) {
+  held_.push_back(Running{std::move(path), std::move(name), {}});
+  Tell(held_.size() > most_running_);
+}
+
+int64_t HeldConsole::Settle() {
+  while (!held_.empty()) Tell(true);
+  return succeeded_;
+}
+
+void HeldConsole::Tell(bool wait) {
+  Status s;
+  while (!held_.empty() && Oldest(wait, &s)) {
+    wait = false;
+    Running done = std::move(held_.front());
+    held_.pop_front();
+    // Everything before it has been told: straight to the console.
+    if (Told(done.path, done.name, s, out_)) {
+      ++succeeded_;
+    } else {
+      ++failed_;
+    }
+    for (const Piece& piece : done.after) out_->Put(piece.text, piece.shown);
+  }
 }
 
 void DeleteQueue::Delete(std::unique_ptr<Bulletin> bulletin, std::string path) {
@@ -105,31 +141,29 @@ void DeleteQueue::Delete(std::unique_ptr<Bulletin> bulletin, std::string path) {
   Transient(kDeleting);
   Transient(Wipe(sizeof kDeleting - 1));
   removals_->Start(std::move(bulletin));
-  held_.push_back(Running{std::move(path), {}});
-  Tell(held_.size() > kMostRunning);
+  Started(std::move(path));
 }
 
-int64_t DeleteQueue::Settle() {
-  while (!held_.empty()) Tell(true);
-  return deleted_;
+bool DeleteQueue::Told(const std::string& path, const std::string&, const Status& s, Console* out) {
+  if (told_) told_(path, s);
+  if (!s.ok()) Notice(*out, "Delete failed: " + s.message());
+  return s.ok();
 }
 
-void DeleteQueue::Tell(bool wait) {
-  Status s;
-  while (!held_.empty() && removals_->Oldest(wait, &s)) {
-    wait = false;
-    Running done = std::move(held_.front());
-    held_.pop_front();
-    if (told_) told_(done.path, s);
-    // Everything before it has been told: straight to the console.
-    if (s.ok()) {
-      ++deleted_;
-    } else {
-      ++failed_;
-      Notice(*out_, "Delete failed: " + s.message());
-    }
-    for (const Piece& piece : done.after) out_->Put(piece.text, piece.shown);
-  }
+void CopyQueue::Copy(std::unique_ptr<Bulletin> bulletin, std::string path, std::string name) {
+  Transient(kCopying);
+  Transient(Wipe(sizeof kCopying - 1));
+  copying_.insert(name);
+  copies_->Start(std::move(bulletin), name);
+  Started(std::move(path), std::move(name));
+}
+
+bool CopyQueue::Told(const std::string& path, const std::string& name, const Status& s,
+                     Console* out) {
+  copying_.erase(name);
+  if (s.ok() && taken_) taken_(name);
+  TellCopy(job_, path, name, s, fs_, out, &memory_);
+  return s.ok();
 }
 
 void RemoveInterruptedCopies(const Job& job, FileSystem* fs, Console* console) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "header/header.h"
@@ -59,51 +60,115 @@ bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std:
 // left in the output directory, each with a console notice.
 void RemoveInterruptedCopies(const Job& job, FileSystem* fs, Console* console);
 
-// Deletes (TO, HKEEP) in the background. Console text goes through the queue: what
-// follows a delete is held until its outcome is known, so that a failure notice stands
-// just where a delete made at once would have put it, and nothing after it comes early.
-class DeleteQueue : public Console {
+// Console text held behind work running in the background: what follows a piece of work
+// is held until its outcome is known, so that a failure notice stands just where the work
+// done at once would have put it, and nothing after it comes early. At most `most_running`
+// pieces run at once.
+class HeldConsole : public Console {
  public:
-  // Each outcome is also handed to `told`, with the bulletin's path, when it is told.
-  DeleteQueue(Console* out, std::unique_ptr<Removals> removals,
-              std::function<void(const std::string&, const Status&)> told = nullptr)
-      : out_(out), removals_(std::move(removals)), told_(std::move(told)) {}
-  // Tells every delete still running.
-  ~DeleteQueue() override { Settle(); }
+  HeldConsole(Console* out, size_t most_running) : out_(out), most_running_(most_running) {}
 
   void Put(std::string_view text, Shown shown) override;
-  // Tells every delete still running, then flushes the console.
+  // Tells every piece still running, then flushes the console.
   void Flush() override;
-  // As if every delete still running succeeded (a failure would add a notice, which
-  // ends its line).
+  // As if every piece still running succeeded (a failure would add a notice, which ends
+  // its line).
   bool AtLineStart() const override;
 
-  // Deletes the wanted `bulletin` at `path`, with the console texts of Act().
-  void Delete(std::unique_ptr<Bulletin> bulletin, std::string path = "");
-  // Waits for every delete started and tells each; returns how many succeeded in all.
+  // Waits for every piece started and tells each; returns how many succeeded in all.
   int64_t Settle();
   // How many of those told so far failed.
   int64_t failed() const { return failed_; }
 
- private:
-  // Tells the oldest deletes that have ended; with `wait`, the oldest one in any case.
+ protected:
+  // A piece of work on the bulletin at `path` (to `name`, for a copy) has just been started:
+  // what is put from now on follows it. Tells those that have ended.
+  void Started(std::string path, std::string name = "");
+  // Tells the oldest pieces that have ended; with `wait`, the oldest one in any case.
   void Tell(bool wait);
+  // The outcome of the oldest piece not yet told (see Removals::Oldest).
+  virtual bool Oldest(bool wait, Status* status) = 0;
+  // Tells the outcome `s` of the piece on `path` and `name` on `out`, everything before it
+  // being told; true when it succeeded.
+  virtual bool Told(const std::string& path, const std::string& name, const Status& s,
+                    Console* out) = 0;
 
-  static constexpr size_t kMostRunning = 256;
+ private:
   Console* out_;
-  std::unique_ptr<Removals> removals_;
-  std::function<void(const std::string&, const Status&)> told_;
+  const size_t most_running_;
   struct Piece {
     Shown shown;
     std::string text;
   };
   struct Running {
     std::string path;
+    std::string name;
     std::vector<Piece> after;  // the console text that follows it
   };
-  std::deque<Running> held_;  // the deletes running, oldest first
-  int64_t deleted_ = 0;
+  std::deque<Running> held_;  // the pieces running, oldest first
+  int64_t succeeded_ = 0;
   int64_t failed_ = 0;
+};
+
+// Deletes (TO, HKEEP) in the background, their console text held (see HeldConsole).
+class DeleteQueue : public HeldConsole {
+ public:
+  // Each outcome is also handed to `told`, with the bulletin's path, when it is told.
+  DeleteQueue(Console* out, std::unique_ptr<Removals> removals,
+              std::function<void(const std::string&, const Status&)> told = nullptr)
+      : HeldConsole(out, kMostRunning), removals_(std::move(removals)), told_(std::move(told)) {}
+  // Tells every delete still running.
+  ~DeleteQueue() override { Settle(); }
+
+  // Deletes the wanted `bulletin` at `path`, with the console texts of Act().
+  void Delete(std::unique_ptr<Bulletin> bulletin, std::string path = "");
+
+ private:
+  bool Oldest(bool wait, Status* status) override { return removals_->Oldest(wait, status); }
+  bool Told(const std::string& path, const std::string& name, const Status& s,
+            Console* out) override;
+
+  static constexpr size_t kMostRunning = 256;
+  std::unique_ptr<Removals> removals_;
+  std::function<void(const std::string&, const Status&)> told_;
+};
+
+// Copies (COPY) in the background into `job.output_dir`, their console text held (see
+// HeldConsole), each told as Act() tells a copy: the run log, the copy log, a notice.
+class CopyQueue : public HeldConsole {
+ public:
+  // `taken` gets the name of each copy that succeeded, when it is told.
+  CopyQueue(const Job& job, FileSystem* fs, Console* out, std::unique_ptr<Copies> copies,
+            std::function<void(const std::string& name)> taken)
+      : HeldConsole(out, kMostRunning),
+        job_(job),
+        fs_(fs),
+        copies_(std::move(copies)),
+        taken_(std::move(taken)) {}
+  // Tells every copy still running.
+  ~CopyQueue() override { Settle(); }
+
+  // Copies the wanted `bulletin` at `path` to `name`, with the console texts of Act().
+  void Copy(std::unique_ptr<Bulletin> bulletin, std::string path, std::string name);
+  // True while a copy to `name` is started and not yet told: whether the name is taken is
+  // not known till then.
+  bool Copying(const std::string& name) const { return copying_.count(name) > 0; }
+  // Waits for the oldest copy still running and tells it.
+  void TellOldest() { Tell(true); }
+
+ private:
+  bool Oldest(bool wait, Status* status) override { return copies_->Oldest(wait, status); }
+  bool Told(const std::string& path, const std::string& name, const Status& s,
+            Console* out) override;
+
+  // Each one running keeps its bulletin open.
+  static constexpr size_t kMostRunning = 64;
+  const Job& job_;
+  FileSystem* fs_;
+  std::unique_ptr<Copies> copies_;
+  std::function<void(const std::string&)> taken_;
+  std::unordered_set<std::string> copying_;  // the names of the copies running
+  ActMemory memory_;
 };
 
 // TEST: copies every character of `in` not yet read to the report, then the three lines

@@ -47,9 +47,32 @@ class AtOnce : public Removals {
   std::deque<Status> told_;
 };
 
+// Copies at once.
+class CopiesAtOnce : public Copies {
+ public:
+  explicit CopiesAtOnce(std::string dir) : dir_(std::move(dir)) {}
+  void Start(std::unique_ptr<Bulletin> bulletin, const std::string& name) override {
+    told_.push_back(bulletin->CopyInto(dir_, name));
+  }
+  bool Oldest(bool, Status* status) override {
+    if (told_.empty()) return false;
+    *status = std::move(told_.front());
+    told_.pop_front();
+    return true;
+  }
+
+ private:
+  std::string dir_;
+  std::deque<Status> told_;
+};
+
 }  // namespace
 
 std::unique_ptr<Removals> FileSystem::StartRemovals() { return std::make_unique<AtOnce>(); }
+
+std::unique_ptr<Copies> FileSystem::StartCopies(const std::string& dir) {
+  return std::make_unique<CopiesAtOnce>(dir);
+}
 
 Status FileSystem::WalkEach(const std::vector<std::string>& dirs,
                             const std::function<WalkVisitor*(size_t)>& visitor_for) {

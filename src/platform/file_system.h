@@ -125,6 +125,18 @@ class Removals {
   virtual bool Oldest(bool wait, Status* status) = 0;
 };
 
+// Bulletins copied in the background while a scan goes on, each into the directory the
+// copies were started for, their outcomes told in the order they were started.
+class Copies {
+ public:
+  virtual ~Copies() = default;
+  // Starts Bulletin::CopyInto() of `bulletin` to `name` in that directory.
+  virtual void Start(std::unique_ptr<Bulletin> bulletin, const std::string& name) = 0;
+  // The outcome of the oldest copy not yet told: false when there is none, or when it is
+  // still running and `wait` is false.
+  virtual bool Oldest(bool wait, Status* status) = 0;
+};
+
 // Where a run's deletes go instead of being unlinked: a bulletin at `store_root`/P is
 // moved to `area`/`run`/P, keeping its path below the store root.
 struct Holding {
@@ -221,6 +233,9 @@ class FileSystem {
 
   // Removals for one scan. This one removes each bulletin at once, in Start().
   virtual std::unique_ptr<Removals> StartRemovals();
+
+  // Copies into `dir` for one scan. This one copies each bulletin at once, in Start().
+  virtual std::unique_ptr<Copies> StartCopies(const std::string& dir);
 
   // What the file system has to tell the operator of how it went about its work (that it
   // had to do with fewer threads than it meant to, say), once, or "". This one has nothing.

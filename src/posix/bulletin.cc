@@ -34,9 +34,11 @@ class PosixBulletin : public Bulletin {
     note_ = early->note;
     tail_error_ = early->tail_error;
     identified_ = early->identified;
-    id_.dev = early->id.dev;
-    id_.ino = early->id.ino;
+    id_ = early->id;
     verdict_ = std::move(early->verdict);
+    // The early reader looked at the very descriptor handed over: Verify() need not look
+    // again.
+    whole_id_ = identified_ && verdict_.ok() && fd_.get() >= 0;
   }
 
   Status Read(char* buf, size_t n, size_t* got) override {
@@ -62,7 +64,7 @@ class PosixBulletin : public Bulletin {
         // what the early reader met stands
       } else if (fd_.get() < 0) {
         verdict_ = Status::Error(EBADF, path());
-      } else if (!IdentifyFd(fd_.get(), &id_)) {
+      } else if (!whole_id_ && !IdentifyFd(fd_.get(), &id_)) {
         verdict_ = Status::Error(errno, path());
       } else if (!S_ISREG(id_.mode)) {
         verdict_ = Status::Error(EINVAL, path() + " (not a regular file)");
@@ -156,6 +158,7 @@ class PosixBulletin : public Bulletin {
   FileIdentity id_;          // the file that was opened, once verified
   bool verified_ = false;    // id_ complete and checked
   bool identified_ = false;  // id_.dev and id_.ino known
+  bool whole_id_ = false;    // id_ is all of the open descriptor's identity, not checked yet
   Status verdict_;
   OutputDirs* outputs_;
   const CopySettings* settings_;

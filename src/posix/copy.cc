@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,35 +26,80 @@ constexpr size_t kPrefixLength = sizeof kTemporaryPrefix - 1;
 constexpr size_t kMaxDigits = 9;
 constexpr char kTemporaryEnd = '\x1A';
 
-// The temporary file of the copy being written, for a signal handler to remove: only
-// what a handler may touch, in static storage.
-volatile sig_atomic_t in_flight = 0;
-int in_flight_dir = -1;
-char in_flight_name[kPrefixLength + kMaxDigits + 2];
+// The temporary files of the copies being written, for a signal handler to remove: only
+// what a handler may touch, in static storage, a slot for each thread writing copies
+// (lock-free atomics, which a handler may use). The handler runs on one thread while the
+// others go on: it waits for any other thread in the middle of creating a temporary file,
+// and from then on no thread creates one. A thread past the last slot goes without: what
+// a signal leaves of its copy is removed by the next run.
+struct InFlight {
+  std::atomic<bool> owned{false};     // a thread has the slot
+  std::atomic<pid_t> thread{0};       // which one
+  std::atomic<bool> creating{false};  // it may be creating the file `name` names
+  std::atomic<bool> armed{false};     // and `dir` and `name` name its temporary file
+  int dir = -1;
+  char name[kPrefixLength + kMaxDigits + 2];
+};
+constexpr int kInFlightSlots = 64;
+InFlight in_flight[kInFlightSlots];
+std::atomic<bool> exiting{false};  // a handler is removing the files in flight
 
-// Names the temporary file `name` in `dir_fd` as the one in flight.
+// This thread's slot, taken on its first copy and given back when it ends.
+class SlotOfThisThread {
+ public:
+  ~SlotOfThisThread() {
+    if (slot_) slot_->owned.store(false, std::memory_order_release);
+  }
+  InFlight* get() {
+    for (int i = 0; !slot_ && !tried_ && i < kInFlightSlots; ++i) {
+      bool free = false;
+      if (in_flight[i].owned.compare_exchange_strong(free, true)) {
+        slot_ = &in_flight[i];
+        slot_->thread.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+      }
+    }
+    tried_ = true;
+    return slot_;
+  }
+
+ private:
+  InFlight* slot_ = nullptr;
+  bool tried_ = false;
+};
+thread_local SlotOfThisThread my_slot;
+
+// Names the temporary file `name` in `dir_fd` as this thread's in flight, before it is
+// created; Created() follows the attempt. Once a handler is at work the thread waits for
+// the end of the process here instead.
 void Arm(int dir_fd, const std::string& name) {
-  in_flight = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  in_flight_dir = dir_fd;
-  std::memcpy(in_flight_name, name.c_str(), name.size() + 1);  // never longer, see below
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  in_flight = 1;
+  InFlight* slot = my_slot.get();
+  if (!slot) return;
+  slot->armed.store(false);
+  slot->creating.store(true);
+  if (exiting.load()) {
+    slot->creating.store(false);
+    for (;;) ::pause();  // signals are blocked here: the handler's _exit ends it
+  }
+  slot->dir = dir_fd;
+  std::memcpy(slot->name, name.c_str(), name.size() + 1);  // never longer, see below
+  slot->armed.store(true);
+}
+
+// The attempt to create the file armed is over, made or not.
+void Created() {
+  if (InFlight* slot = my_slot.get()) slot->creating.store(false);
 }
 
 void Disarm() {
-  in_flight = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-extern "C" void RemoveInFlightAndExit(int sig) {
-  if (in_flight) ::unlinkat(in_flight_dir, in_flight_name, 0);
-  ::_exit(128 + sig);
+  if (InFlight* slot = my_slot.get()) {
+    slot->armed.store(false);
+    slot->creating.store(false);
+  }
 }
 
 // A new, unused temporary name: our prefix, at most kMaxDigits digits and our end.
 std::string TemporaryName() {
-  static std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
   // Short, whatever the name is.
   return kTemporaryPrefix + std::to_string(rng() % 1000000000) + kTemporaryEnd;
 }
@@ -64,6 +110,25 @@ bool IsTemporaryName(const char* name) {
   const char* p = name + kPrefixLength;
   for (; *p >= '0' && *p <= '9'; ++p) ++digits;
   return digits >= 1 && digits <= kMaxDigits && p[0] == kTemporaryEnd && p[1] == '\0';
+}
+
+extern "C" void RemoveInFlightAndExit(int sig) {
+  exiting.store(true);
+  const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+  for (InFlight& slot : in_flight) {
+    // This thread's own creation, if it was interrupted in one, is over for good.
+    if (slot.thread.load() != self) {
+      while (slot.creating.load()) {
+      }
+    }
+    if (!slot.armed.load()) continue;
+    // Read as a plain copy, and removed only when it is still a name of ours.
+    char name[sizeof slot.name];
+    std::memcpy(name, slot.name, sizeof name);
+    name[sizeof name - 1] = '\0';
+    if (IsTemporaryName(name)) ::unlinkat(slot.dir, name, 0);
+  }
+  ::_exit(128 + sig);
 }
 
 // Copies all of `in` (from its start) to `out`: a short read is not the end, only a read
@@ -122,6 +187,7 @@ Status CopyFdInto(int in, mode_t mode, int dir_fd, const std::string& dir, const
           if (errno == EEXIST) continue;
           break;
         }
+        Created();
         int err = ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) == 0 ? 0 : errno;
         if (err) ::unlinkat(dir_fd, tmp.c_str(), 0);
         Disarm();
@@ -143,11 +209,11 @@ Status CopyFdInto(int in, mode_t mode, int dir_fd, const std::string& dir, const
       if (err != EEXIST || tries > 100) return Status::Error(err, shown);
     }
   }
+  Created();
   Status s;
   if (::fchmod(out.get(), bits) != 0) s = Status::Error(errno, shown);
   if (s.ok()) s = CopyData(in, out.get(), shown, settings);
-  if (s.ok() && how.times && ::futimens(out.get(), how.times) != 0)
-    s = Status::Error(errno, shown);
+  if (s.ok() && how.times && ::futimens(out.get(), how.times) != 0) s = Status::Error(errno, shown);
   if (s.ok() && ::close(out.Release()) != 0) s = Status::Error(errno, shown);
   if (s.ok() && !how.replace) {
     // A link fails on a name that is taken, where a rename would replace it.
@@ -199,6 +265,7 @@ Status RemoveTemporaryCopies(const std::string& dir, std::vector<std::string>* r
 }
 
 Status OutputDirs::Open(const std::string& dir, int* fd) {
+  std::lock_guard<std::mutex> lock(mu_);
   auto it = fds_.find(dir);
   if (it == fds_.end()) {
     int opened = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,12 +56,19 @@ class HoldingArea;
 class OutputDirs {
  public:
   // `make_room` lets go of what the run can spare when the descriptor table is full
-  // (see WithRoom); copies made into these directories wait on it.
+  // (see WithRoom); copies made into these directories wait on it. It runs only on the
+  // thread that makes these directories: what it lets go of is that thread's.
   explicit OutputDirs(std::function<bool()> make_room = nullptr)
-      : make_room_(std::move(make_room)) {}
-  // The descriptor of `dir`, opened (and created when missing) on first use.
+      : make_room_(std::move(make_room)), owner_(std::this_thread::get_id()) {}
+  // The descriptor of `dir`, opened (and created when missing) on first use. Safe on any
+  // thread.
   Status Open(const std::string& dir, int* fd);
-  const std::function<bool()>& make_room() const { return make_room_; }
+  // `make_room` on the thread that made these directories; on any other, nothing (a
+  // copy there waits for room instead).
+  const std::function<bool()>& make_room() const {
+    static const std::function<bool()> kNone;
+    return std::this_thread::get_id() == owner_ ? make_room_ : kNone;
+  }
   // Where deletes are moved (see FileSystem::HoldDeletes); null while they are unlinked.
   void set_holding(std::shared_ptr<HoldingArea> area) { holding_ = std::move(area); }
   HoldingArea* holding() const { return holding_.get(); }
@@ -67,6 +76,8 @@ class OutputDirs {
  private:
   std::shared_ptr<HoldingArea> holding_;
   std::function<bool()> make_room_;
+  std::thread::id owner_;
+  std::mutex mu_;  // over fds_: copies are made on several threads
   std::map<std::string, std::unique_ptr<Fd>> fds_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "posix/ahead/engine.h"
 #include "posix/ahead/source.h"
+#include "posix/copies.h"
 #include "posix/file_system.h"
 #include "posix/removals.h"
 #include "posix/threads.h"
@@ -70,6 +71,17 @@ class MachineFileSystem final : public PosixFileSystem {
     if (short_list_ || Sequential() || DescriptorLimit() - OpenDescriptors() < kRoomForRemovals)
       return FileSystem::StartRemovals();
     return NewParallelRemovals(WorkerCount());
+  }
+
+  std::unique_ptr<Copies> StartCopies(const std::string& dir) override {
+    // Each copy waiting keeps its bulletin open, and each one running opens its copy: with
+    // few descriptors to spare, or a short list, each is copied at once instead.
+    constexpr int kRoomForCopies = 160;
+    constexpr int kMostCopyThreads = 4;
+    if (IoPathOnce() == IoPath::kSequential || short_list_ ||
+        DescriptorLimit() - OpenDescriptors() < kRoomForCopies)
+      return FileSystem::StartCopies(dir);
+    return NewParallelCopies(std::min(WorkerCount(), kMostCopyThreads), dir);
   }
 
   std::string TakeNotice() override {

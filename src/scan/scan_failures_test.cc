@@ -1,4 +1,7 @@
 // The scan loop when things go wrong, and its previews, notices and the TEST dump.
+#include <map>
+#include <set>
+
 #include "scan/scan_loop.h"
 #include "scan/scan_loop_test.h"
 
@@ -150,6 +153,49 @@ TEST_F(ScanTest, CopyNeverReplacesACopyOfTheSameRun) {
   EXPECT_EQ(fs_.copied[0], out + "1001");
   EXPECT_EQ(fs_.copied[2], out + "1001.3");
   EXPECT_EQ(fs_.files[out + "1001.3"], kWanted + "two, whose copy fails");
+}
+
+// Copies still running when the next bulletins come, and ending newest first, change
+// nothing that is told or stored: each name waits for the outcome of a copy running to it
+// (a failure leaves it free), and each outcome is told where a copy made at once tells it.
+TEST_F(ScanTest, CopiesInFlightAreNamedAndToldAsCopiesMadeAtOnce) {
+  struct Told {
+    std::string console, report;
+    std::map<std::string, std::string> files;
+    std::multiset<std::string> copied;
+  };
+  auto run = [this](size_t held) {
+    fs_ = FakeFileSystem();
+    console_ = StringConsole();
+    fs_.copies_held = held;
+    Put("/st/EXTERN/output/1001", "an earlier run's copy");
+    for (const char* dir : {"0/", "0/a/", "0/b/", "1/", "1/a/", "2/", "3/sub/"}) {
+      const std::string path = "/st/bulls/" + std::string(dir) + "1001";
+      Put(path, kWanted + dir);
+      Put("/st/bulls/" + std::string(dir) + "1001.2", kWanted + "a name of its own");
+      Put("/st/bulls/" + std::string(dir) + "x", kOther);
+    }
+    // Failures in the middle of the others: the name stays free for the next.
+    fs_.copy_errors["/st/bulls/0/a/1001"] = {0, ENOSPC};
+    fs_.copy_errors["/st/bulls/1/1001.2"] = {0, EIO};
+    EXPECT_EQ(Scan(MakeJob(Command::kCopy, "GB7ABC")), 1);
+    return Told{console_.text(), report_, fs_.files,
+                std::multiset<std::string>(fs_.copied.begin(), fs_.copied.end())};
+  };
+  const Told at_once = run(0);
+  EXPECT_EQ(at_once.files.at("/st/EXTERN/output/1001"), kWanted + "0/");
+  EXPECT_EQ(at_once.files.at("/st/EXTERN/output/1001.2"), kWanted + "a name of its own");
+  EXPECT_EQ(at_once.files.at("/st/EXTERN/output/1001.3"), kWanted + "0/b/");
+  EXPECT_NE(at_once.console.find("Copy failed: /st/EXTERN/output/1001.3"), std::string::npos);
+  EXPECT_EQ(at_once.copied.size(), 12u);
+  for (size_t held : {1, 2, 5, 64}) {
+    SCOPED_TRACE(held);
+    const Told in_flight = run(held);
+    EXPECT_EQ(in_flight.console, at_once.console);
+    EXPECT_EQ(in_flight.report, at_once.report);
+    EXPECT_EQ(in_flight.files, at_once.files);  // the copies and the copy log
+    EXPECT_EQ(in_flight.copied, at_once.copied);
+  }
 }
 
 // PREVIEW names, among the listing lines, what the command would delete or copy, with

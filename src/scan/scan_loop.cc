@@ -191,7 +191,12 @@ class Scan {
           console_, fs_->StartRemovals(),
           [&job](const std::string& path, const Status& s) { RecordDelete(job, path, s); });
     }
-    out_ = deletes_ ? &*deletes_ : console_;
+    // Copies too, told in list order; a name is taken only once its copy is told.
+    if (job_.command == Command::kCopy && !job_.preview) {
+      copying_.emplace(job_, fs_, console_, fs_->StartCopies(job_.output_dir),
+                       [this](const std::string& name) { copies_.Take(name); });
+    }
+    out_ = deletes_ ? &*deletes_ : copying_ ? static_cast<Console*>(&*copying_) : console_;
   }
 
   // One bulletin of the list, opened, or why it could not be. Returns the exit status
@@ -264,16 +269,28 @@ class Scan {
       ++dtotal_;
     } else {
       std::string name = order_.relative.substr(order_.relative.rfind('/') + 1);
-      if (job_.command == Command::kCopy) name = copies_.Next(name);
       if (deletes_) {
         deletes_->Delete(std::move(bulletin), order_.path);
+      } else if (copying_) {
+        copying_->Copy(std::move(bulletin), order_.path, CopyName(name));
       } else if (Act(job_, bulletin.get(), order_.path, name, fs_, out_, &memory_)) {
         ++dtotal_;
-        if (job_.command == Command::kCopy) copies_.Take(name);
       } else {
         ++failed_;
       }
     }
+  }
+
+  // The name the copy of a bulletin named `name` goes to, as if every copy before it were
+  // done: one still running to the name it would get may yet take that name, or fail and
+  // leave it free, so it is waited for.
+  std::string CopyName(const std::string& name) {
+    std::string to = copies_.Next(name);
+    while (copying_->Copying(to)) {
+      copying_->TellOldest();
+      to = copies_.Next(name);
+    }
+    return to;
   }
 
   // After the last bulletin: the notices and the end texts.
@@ -292,6 +309,10 @@ class Scan {
     if (deletes_) {
       dtotal_ += deletes_->Settle();
       failed_ += deletes_->failed();
+    }
+    if (copying_) {
+      dtotal_ += copying_->Settle();
+      failed_ += copying_->failed();
     }
     EndTexts(job_, mail_, dtotal_, failed_, report_);
     if (counts_) {
@@ -327,7 +348,8 @@ class Scan {
   std::unique_ptr<BulletinSource> source_;
   // Deletes run in the background; they are told before the source goes.
   std::optional<DeleteQueue> deletes_;
-  Console* out_ = nullptr;  // the console, or the deletes in front of it
+  std::optional<CopyQueue> copying_;  // the copies, likewise
+  Console* out_ = nullptr;            // the console, or the deletes or copies in front of it
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "platform/paths.h"
 
@@ -261,6 +262,49 @@ Status FakeFileSystem::Lock(const std::string& path, int wait_seconds,
   if (busy) return Status::Error(EWOULDBLOCK, path);
   *held = std::make_shared<int>(0);
   return Status();
+}
+
+namespace {
+
+// Copies held until more than `most` wait or the oldest is waited for, then made newest
+// first.
+class HeldCopies : public Copies {
+ public:
+  HeldCopies(size_t most, std::string dir) : most_(most), dir_(std::move(dir)) {}
+  void Start(std::unique_ptr<Bulletin> bulletin, const std::string& name) override {
+    held_.push_back(Held{std::move(bulletin), name, std::nullopt});
+    if (++unmade_ > most_) MakeAll();
+  }
+  bool Oldest(bool wait, Status* status) override {
+    if (held_.empty() || (!held_.front().outcome && !wait)) return false;
+    MakeAll();
+    *status = *held_.front().outcome;
+    held_.pop_front();
+    return true;
+  }
+
+ private:
+  struct Held {
+    std::unique_ptr<Bulletin> bulletin;
+    std::string name;
+    std::optional<Status> outcome;
+  };
+  void MakeAll() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+      if (!it->outcome) it->outcome = it->bulletin->CopyInto(dir_, it->name);
+    unmade_ = 0;
+  }
+  const size_t most_;
+  const std::string dir_;
+  std::deque<Held> held_;
+  size_t unmade_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Copies> FakeFileSystem::StartCopies(const std::string& dir) {
+  if (copies_held == 0) return FileSystem::StartCopies(dir);
+  return std::make_unique<HeldCopies>(copies_held, dir);
 }
 
 void FakeFileSystem::HoldDeletes(const Holding& h) { holding = h; }

@@ -54,6 +54,9 @@ class FakeFileSystem : public FileSystem {
   // Called by Bulletin::Remove with the bulletin's path just before it looks at the name
   // again: the last moment another file can take the name.
   std::function<void(const std::string&)> before_remove;
+  // How many copies StartCopies() holds before it makes them, the newest first, as copies
+  // made at once may end in any order; with 0 each is made at once.
+  size_t copies_held = 0;
   // Set by HoldDeletes(): removed bulletins are moved there instead.
   std::optional<Holding> holding;
 
@@ -79,6 +82,7 @@ class FakeFileSystem : public FileSystem {
   Status RemoveTemporaryCopies(const std::string& dir, std::vector<std::string>* removed) override;
   Status Lock(const std::string& path, int wait_seconds, std::shared_ptr<void>* held) override;
   void HoldDeletes(const Holding& holding) override;
+  std::unique_ptr<Copies> StartCopies(const std::string& dir) override;
   Status SweepHeld(const std::string& area, const std::string& run, bool remove,
                    TreeSize* size) override;
   Status Restore(const std::string& area, const std::string& run, const std::string& store_root,
