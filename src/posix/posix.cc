@@ -78,8 +78,7 @@ class MachineFileSystem final : public PosixFileSystem {
     // few descriptors to spare, or a short list, each is copied at once instead.
     constexpr int kRoomForCopies = 160;
     constexpr int kMostCopyThreads = 4;
-    if (IoPathOnce() == IoPath::kSequential || short_list_ ||
-        DescriptorLimit() - OpenDescriptors() < kRoomForCopies)
+    if (short_list_ || Sequential() || DescriptorLimit() - OpenDescriptors() < kRoomForCopies)
       return FileSystem::StartCopies(dir);
     return NewParallelCopies(std::min(WorkerCount(), kMostCopyThreads), dir);
   }
