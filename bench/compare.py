@@ -28,7 +28,7 @@ def run_case(work, root, case, programs, floor, launch, drive_c, runs):
     for i in range(runs + 1):
         for side, program in programs.items():
             shutil.rmtree(store, ignore_errors=True)
-            subprocess.run(["cp", "-" + copy, root, store], check=True)
+            measure.copy_store(root, store, copy)
             installed = os.path.join(store, "EXTERN", "QORVA")
             os.remove(installed)  # a hard link into the template: never written through
             shutil.copy2(program, installed)

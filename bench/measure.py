@@ -75,11 +75,25 @@ def template(work, size, qorva, today, limit):
             f.write("%d\r\n" % limit)
         with open(stamp, "w") as f:
             f.write(want)
-    program = os.path.join(root, "EXTERN", "QORVA")
-    if os.path.exists(program):
-        os.remove(program)
-    shutil.copy2(qorva, program)
+    # Only the configuration is kept: what a run left here (a report, a list, a log, a
+    # holding area) would be in every copy made from it.
+    extern = os.path.join(root, "EXTERN")
+    for name in os.listdir(extern):
+        if name != "QORVA.CFG":
+            path = os.path.join(extern, name)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+    shutil.copy2(qorva, os.path.join(extern, "QORVA"))
     return root
+
+
+def copy_store(root, store, copy):
+    """cp -<copy> of the template `root` to `store`. With hard links (cp -al), EXTERN/ is
+    then copied again as real files: the program rewrites its report, list and log in
+    place, and through a link it would write into the template and every other copy."""
+    subprocess.run(["cp", "-" + copy, root, store], check=True)
+    if "l" in copy:
+        shutil.rmtree(os.path.join(store, "EXTERN"))
+        subprocess.run(["cp", "-a", os.path.join(root, "EXTERN"), store], check=True)
 
 
 def timed(launch, argv, cwd, env):
@@ -107,7 +121,7 @@ def run_case(work, root, case, floor, launch, limit, today, drive_c, runs):
     for i in range(runs + 1):
         for side in ("program", "floor"):
             shutil.rmtree(store, ignore_errors=True)
-            subprocess.run(["cp", "-" + copy, root, store], check=True)
+            copy_store(root, store, copy)
             # Copying changed every file's ctime, so the first read of each would write its
             # access time; a read-only pass takes that away from the timed run.
             subprocess.run([floor, store, "to", "NOMATCH"], check=True, stdout=subprocess.DEVNULL)
