@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
   // per thread keeps what each has ever held: one heap for all reuses it, so memory does
   // not grow with the size of the store.
   mallopt(M_ARENA_MAX, 1);
+  // A big block (the names of a huge directory) goes back to the system when it is freed.
+  // Left to itself, malloc raises this threshold after such a free and serves the next
+  // big block from the heap, whose freed pages stay resident: each huge directory of a
+  // store would then add to what the run holds.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // A deep store holds one directory open per level while it is walked.
   struct rlimit files;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

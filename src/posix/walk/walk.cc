@@ -254,7 +254,8 @@ Status WalkTrees(const std::vector<std::string>& dirs,
 }
 
 size_t DirectoriesAhead(size_t helpers, size_t biggest) {
-  return std::min(helpers, kMostBytesAhead / std::max<size_t>(biggest, 1));
+  if (helpers == 0) return 0;
+  return std::clamp<size_t>(kMostBytesAhead / std::max<size_t>(biggest, 1), 1, helpers);
 }
 
 Status WalkTree(const std::string& dir, WalkVisitor* visitor) {

@@ -26,8 +26,8 @@ Status WalkTrees(const std::vector<std::string>& dirs,
 
 // How many directories `helpers` may read before the walk comes to them, when the
 // biggest listing so far held `biggest` bytes: one for each helper, as long as that many
-// such listings fit in kMostBytesAhead. A store of directories bigger than that reads
-// each on its turn, so that it never holds two of them at once.
+// such listings fit in kMostBytesAhead, and one at least. A store of huge directories
+// then holds no more of them at once than it must: the one being told and the next.
 size_t DirectoriesAhead(size_t helpers, size_t biggest);
 constexpr size_t kMostBytesAhead = 1024 * 1024;
 

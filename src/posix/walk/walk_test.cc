@@ -184,8 +184,7 @@ TEST(WalkAheadTest, DirectoriesAheadFollowTheBiggestListing) {
       {3, kMostBytesAhead / 3, 3},
       {3, kMostBytesAhead / 2, 2},
       {3, kMostBytesAhead, 1},
-      {3, kMostBytesAhead + 1, 0},  // a huge directory is read on its turn: one at a time
-      {3, 10 * kMostBytesAhead, 0},
+      {3, 10 * kMostBytesAhead, 1},  // one at least: the next huge directory, while one is told
   };
   for (const Case& c : cases)
     EXPECT_EQ(DirectoriesAhead(c.helpers, c.biggest), c.ahead) << c.helpers << " " << c.biggest;
