@@ -67,7 +67,19 @@ class MachineFileSystem final : public PosixFileSystem {
     if (IoPathOnce() == IoPath::kSequential || short_list_ ||
         DescriptorLimit() - OpenDescriptors() < kRoomForRemovals)
       return FileSystem::StartRemovals();
+    // One ring keeps many unlinks (or moves into the holding area) going from the
+    // scan's own thread; the threads remove where there is none.
+    if (IoPathOnce() == IoPath::kUring) {
+      if (auto ring = OpenCallRing(kRemovalRing, outputs_.holding() != nullptr, kRingWorkers))
+        return NewRingRemovals(std::move(ring), WorkerCount());
+    }
     return NewParallelRemovals(WorkerCount());
+  }
+
+  std::unique_ptr<CallRing> PurgeRing() override {
+    // A purge frees a held run's blocks: many unlinks at once, on the uring path only.
+    constexpr unsigned kPurgeRing = 64;
+    return IoPathOnce() == IoPath::kUring ? OpenCallRing(kPurgeRing, false, kRingWorkers) : nullptr;
   }
 
   std::string TakeNotice() override {
