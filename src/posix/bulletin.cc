@@ -13,7 +13,7 @@
 namespace qorva {
 namespace {
 
-class PosixBulletin : public Bulletin {
+class PosixBulletin : public Bulletin, public SplitRemoval {
  public:
   // `relative` lies below `root`, in the directory `parent`.
   PosixBulletin(int fd, const BulletinDir& root, std::shared_ptr<Fd> parent, std::string relative,
@@ -76,18 +76,48 @@ class PosixBulletin : public Bulletin {
   }
 
   Status Remove() override {
+    RemovalCall call;
+    Status s;
+    if (!BeginRemove(&call, &s)) return s;
+    if (call.to) {
+      const std::string full = path();
+      return outputs_->holding()->HoldIn(parent_->get(), name(), id_, BelowRoot(full), full,
+                                         call.to->get());
+    }
+    return EndRemove(::unlinkat(parent_->get(), call.name.c_str(), 0) != 0 ? errno : 0);
+  }
+
+  bool BeginRemove(RemovalCall* call, Status* status) override {
     Status s = Identify();  // done already when it was closed
     if (s.ok()) s = Confirm();
-    if (!s.ok()) return s;
-    if (HoldingArea* area = outputs_->holding()) {
+    if (s.ok() && outputs_->holding()) {
       const std::string full = path();
-      const std::string& store_root = area->holding().store_root;
-      if (full.compare(0, store_root.size(), store_root) != 0)
-        return Status::Error(EINVAL, full + " (not below the store root: cannot be held)");
-      return area->Hold(parent_->get(), name(), id_, full.substr(store_root.size()), full);
+      const std::string& store_root = outputs_->holding()->holding().store_root;
+      if (full.compare(0, store_root.size(), store_root) != 0) {
+        s = Status::Error(EINVAL, full + " (not below the store root: cannot be held)");
+      } else {
+        s = outputs_->holding()->HoldDir(BelowRoot(full), full, &call->to);
+      }
     }
-    if (::unlinkat(parent_->get(), name().c_str(), 0) != 0) return Status::Error(errno, path());
-    return Status();
+    if (!s.ok()) {
+      *status = std::move(s);
+      return false;
+    }
+    call->dir = parent_;
+    call->name = name();
+    return true;
+  }
+
+  Status EndRemove(int error) override {
+    HoldingArea* area = outputs_->holding();
+    if (error == 0) return Status();
+    if (!area) return Status::Error(error, path());
+    // What the ring could not move, Remove() moves as it always has: link and unlink
+    // where RENAME_NOREPLACE is missing, a copy across file systems, each after the
+    // name is shown again to hold the file that was read.
+    if (error == EINVAL || error == EXDEV) return Remove();
+    const std::string full = path();
+    return area->HoldFailed(error, BelowRoot(full), full);
   }
 
   Status CopyInto(const std::string& dir, const std::string& name) override {
@@ -118,6 +148,10 @@ class PosixBulletin : public Bulletin {
   std::string name() const { return relative_.substr(relative_.rfind('/') + 1); }
   // The full path, for messages only.
   std::string path() const { return PathOf(root_, relative_); }
+  // The path `full` (which lies below the store root) below the store root.
+  std::string BelowRoot(const std::string& full) const {
+    return full.substr(outputs_->holding()->holding().store_root.size());
+  }
 
   // Learns which file was opened, as a delete needs no more: one fstat, cheaper than
   // Verify(). The name's own look (Confirm) shows whether it is a regular file on the

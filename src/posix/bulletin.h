@@ -31,6 +31,29 @@ struct EarlyRead {
   Status verdict;
 };
 
+// A removal whose last system call is made by someone else (on a ring): the unlink of
+// `name` in `dir`, or with `to` its move to the same name in `to` with RENAME_NOREPLACE.
+struct RemovalCall {
+  std::shared_ptr<Fd> dir;
+  std::shared_ptr<Fd> to;
+  std::string name;
+};
+
+// The removal of a bulletin of the real file system split around that last call, so
+// that the identity check still comes just before it: BeginRemove(), the call, then
+// EndRemove() with its errno are Remove().
+class SplitRemoval {
+ public:
+  virtual ~SplitRemoval() = default;
+  // What Remove() does before its last call: the name is shown to hold the very file
+  // that was read, and a held bulletin's directory in the holding area is reached. True
+  // with `*call` to make; false with the outcome in `*status` when there is none to make.
+  virtual bool BeginRemove(RemovalCall* call, Status* status) = 0;
+  // Remove()'s outcome once the call failed with `error` (0: it was made). A move the
+  // file system refuses as such (EINVAL, EXDEV) is made again as Remove() makes it.
+  virtual Status EndRemove(int error) = 0;
+};
+
 // Opens `relative` below `root` (see FileSystem::OpenBulletin), reaching its directory
 // through `stack`. Copies go through `outputs` with `settings`; all three outlive the
 // bulletin.

@@ -247,7 +247,8 @@ void PosixFileSystem::HoldDeletes(const Holding& holding) {
 
 Status PosixFileSystem::SweepHeld(const std::string& area, const std::string& run, bool remove,
                                   TreeSize* size) {
-  return qorva::SweepHeld(area, run, remove, size);
+  std::unique_ptr<CallRing> ring = remove ? PurgeRing() : nullptr;
+  return qorva::SweepHeld(area, run, remove, size, ring.get());
 }
 
 Status PosixFileSystem::Restore(

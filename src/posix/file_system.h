@@ -15,6 +15,7 @@
 #include "posix/copy.h"
 #include "posix/descriptors.h"
 #include "posix/dir_stack.h"
+#include "posix/ring.h"
 
 namespace qorva {
 
@@ -50,6 +51,8 @@ class PosixFileSystem : public FileSystem {
   // room in a full descriptor table; they are opened again when next asked for. False
   // when there was none to close.
   bool ShedRoots();
+  // The ring a purge unlinks on, or null for one unlink after another. This one has none.
+  virtual std::unique_ptr<CallRing> PurgeRing() { return nullptr; }
 
   DirStack dirs_;  // the directories of the last bulletin opened
   OutputDirs outputs_;

@@ -122,12 +122,15 @@ Status ReadEntries(int dir, const std::string& shown, std::vector<Entry>* entrie
 
 // The regular files below the open directory `dir` (on `mount`), counted into `*size`
 // (but for a mark of an undone run at `mark_depth`) and, with `remove`, removed with
-// everything else in the tree (links unfollowed).
-Status Sweep(int dir, const FileIdentity& mount, bool remove, const std::string& shown,
-             size_t depth, size_t mark_depth, TreeSize* size) {
+// everything else in the tree (links unfollowed). With a `ring` a directory's own
+// entries are unlinked on it, many at once, and waited for before its subdirectories:
+// the outcome is the one the unlinks made one after another give.
+Status Sweep(int dir, const FileIdentity& mount, bool remove, CallRing* ring,
+             const std::string& shown, size_t depth, size_t mark_depth, TreeSize* size) {
   if (depth > kDeepest) return Status::Error(ELOOP, shown);
   std::vector<Entry> entries;
   Status result = ReadEntries(dir, shown, &entries);
+  std::vector<const Entry*> files;
   for (const Entry& e : entries) {
     if (S_ISDIR(e.st.st_mode)) continue;
     // Only a regular file is a held bulletin; anything else (a link, never followed) goes
@@ -136,15 +139,27 @@ Status Sweep(int dir, const FileIdentity& mount, bool remove, const std::string&
       ++size->files;
       size->bytes += e.st.st_size;
     }
-    if (remove && ::unlinkat(dir, e.name.c_str(), 0) != 0 && result.ok())
-      result = Status::Error(errno, shown + e.name);
+    if (remove) files.push_back(&e);
+  }
+  if (ring && !files.empty()) {
+    std::vector<const char*> names;
+    for (const Entry* e : files) names.push_back(e->name.c_str());
+    std::vector<int> errors;
+    UnlinkAll(ring, dir, names, 0, &errors);
+    for (size_t i = 0; i < files.size(); ++i)
+      if (errors[i] != 0 && result.ok()) result = Status::Error(errors[i], shown + files[i]->name);
+  } else {
+    for (const Entry* e : files)
+      if (::unlinkat(dir, e->name.c_str(), 0) != 0 && result.ok())
+        result = Status::Error(errno, shown + e->name);
   }
   for (const Entry& e : entries) {
     if (!S_ISDIR(e.st.st_mode)) continue;
     int error = 0;
     Fd sub(OpenSubdirectory(dir, e.name.c_str(), mount, &error));
     if (sub.get() < 0) continue;  // another file system, or gone: never entered
-    Status s = Sweep(sub.get(), mount, remove, shown + e.name + "/", depth + 1, mark_depth, size);
+    Status s =
+        Sweep(sub.get(), mount, remove, ring, shown + e.name + "/", depth + 1, mark_depth, size);
     if (!s.ok() && result.ok()) result = s;
     sub.Reset();
     if (remove && ::unlinkat(dir, e.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
@@ -309,27 +324,44 @@ Status HoldingArea::ReachOnce(const std::string& dir, std::shared_ptr<Fd>* fd) {
   return Status();
 }
 
+Status HoldingArea::HoldDir(const std::string& below_root, const std::string& shown,
+                            std::shared_ptr<Fd>* to) {
+  const size_t slash = below_root.rfind('/');
+  Status s = Reach(slash == std::string::npos ? "" : below_root.substr(0, slash), to);
+  if (!s.ok()) return Status::Error(s.code(), shown + " (cannot be held: " + s.message() + ")");
+  return s;
+}
+
+Status HoldingArea::HoldFailed(int error, const std::string& below_root,
+                               const std::string& shown) const {
+  return Status::Error(
+      error, shown + " (cannot be held in " + holding_.run_dir() + "/" + below_root + ")");
+}
+
 Status HoldingArea::Hold(int parent, const std::string& name, const FileIdentity& id,
                          const std::string& below_root, const std::string& shown) {
-  const size_t slash = below_root.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : below_root.substr(0, slash);
-  const std::string held = holding_.run_dir() + "/" + below_root;
   std::shared_ptr<Fd> to_dir;
-  Status s = Reach(dir, &to_dir);
-  if (!s.ok()) return Status::Error(s.code(), shown + " (cannot be held: " + s.message() + ")");
-  const int to = to_dir->get();
+  Status s = HoldDir(below_root, shown, &to_dir);
+  if (!s.ok()) return s;
+  return HoldIn(parent, name, id, below_root, shown, to_dir->get());
+}
+
+Status HoldingArea::HoldIn(int parent, const std::string& name, const FileIdentity& id,
+                           const std::string& below_root, const std::string& shown, int to) {
   const int err = MoveKeeping(parent, name.c_str(), to);
   if (err == 0) return Status();
-  if (err != EXDEV) return Status::Error(err, shown + " (cannot be held in " + held + ")");
+  if (err != EXDEV) return HoldFailed(err, below_root, shown);
+  const std::string held = holding_.run_dir() + "/" + below_root;
   const std::string to_shown = held.substr(0, held.size() - name.size());
-  s = WithRoom(
+  Status s = WithRoom(
       [&] { return CopyThenUnlink(parent, name.c_str(), &id, to, to_shown, shown, *settings_); },
       [this] { return ShedDirs(); });
   if (!s.ok()) return Status::Error(s.code(), s.message() + " (not held)");
   return Status();
 }
 
-Status SweepHeld(const std::string& area, const std::string& run, bool remove, TreeSize* size) {
+Status SweepHeld(const std::string& area, const std::string& run, bool remove, TreeSize* size,
+                 CallRing* ring) {
   *size = TreeSize();
   Fd top(OpenLast(area, false));
   if (top.get() < 0) return errno == ENOENT ? Status() : Status::Error(errno, area);
@@ -337,11 +369,11 @@ Status SweepHeld(const std::string& area, const std::string& run, bool remove, T
   if (!IdentifyFd(top.get(), &mount)) return Status::Error(errno, area);
   std::string shown = WithSlash(area);
   // A run's own mark is no bulletin.
-  if (run.empty()) return Sweep(top.get(), mount, remove, shown, 0, 1, size);
+  if (run.empty()) return Sweep(top.get(), mount, remove, ring, shown, 0, 1, size);
   int error = 0;
   Fd dir(OpenSubdirectory(top.get(), run.c_str(), mount, &error));
   if (dir.get() < 0) return error == ENOENT ? Status() : Status::Error(error, shown + run);
-  Status s = Sweep(dir.get(), mount, remove, shown + run + "/", 0, 0, size);
+  Status s = Sweep(dir.get(), mount, remove, ring, shown + run + "/", 0, 0, size);
   if (remove) {
     ::unlinkat(dir.get(), kUndoneMark, 0);
     dir.Reset();

@@ -12,6 +12,7 @@
 #include "posix/copy.h"
 #include "posix/descriptors.h"
 #include "posix/identity.h"
+#include "posix/ring.h"
 
 namespace qorva {
 
@@ -28,6 +29,15 @@ class HoldingArea {
   // times kept), shown to be the same file again, and only then unlinked.
   Status Hold(int parent, const std::string& name, const FileIdentity& id,
               const std::string& below_root, const std::string& shown);
+  // Hold() in halves, for a move made elsewhere (on a ring): the directory `*to` that
+  // the bulletin at `below_root` goes to, reached or made...
+  Status HoldDir(const std::string& below_root, const std::string& shown, std::shared_ptr<Fd>* to);
+  // ...Hold() with that directory, the open `to`, reached already...
+  Status HoldIn(int parent, const std::string& name, const FileIdentity& id,
+                const std::string& below_root, const std::string& shown, int to);
+  // ...and what Hold() says of a move that failed with `error` (neither EINVAL nor
+  // EXDEV, for which Hold() itself goes on another way).
+  Status HoldFailed(int error, const std::string& below_root, const std::string& shown) const;
   const Holding& holding() const { return holding_; }
   // Lets go of the directories kept, to make room in a full descriptor table; false when
   // none was.
@@ -48,8 +58,10 @@ class HoldingArea {
   std::map<std::string, std::shared_ptr<Fd>> dirs_;  // by path below the run's directory
 };
 
-// See FileSystem::SweepHeld and FileSystem::Restore.
-Status SweepHeld(const std::string& area, const std::string& run, bool remove, TreeSize* size);
+// See FileSystem::SweepHeld and FileSystem::Restore. With a `ring` the sweep's unlinks
+// go on it, many at once (ring.h); without, one after another.
+Status SweepHeld(const std::string& area, const std::string& run, bool remove, TreeSize* size,
+                 CallRing* ring = nullptr);
 Status RestoreHeld(const std::string& area, const std::string& run, const std::string& store_root,
                    bool preview, const CopySettings& settings,
                    const std::function<void(const std::string&, const Status&)>& told);

@@ -2,7 +2,10 @@
 // file system and across two, a name taken again, links, and the purge.
 #include "posix/holding.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,6 +247,70 @@ TEST(HoldingNoSpaceTest, ABulletinWithNoRoomToBeHeldStays) {
   EXPECT_TRUE(left.empty()) << left.front();
   ::umount2(area.c_str(), MNT_DETACH);
 }
+
+// The purge on a ring and without: the same counts, the same first failure (an unlink
+// the file system refuses), a link removed and never followed, and what failed left.
+class SweepTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SweepTest, ARingSweepsAsOneUnlinkAfterAnother) {
+  TempDir tmp;
+  const std::string area = tmp.path() + "/deleted", run = area + "/run1/";
+  std::unique_ptr<CallRing> ring;
+  if (GetParam()) {
+    ring = OpenCallRing(8, false, kRingWorkers);
+    if (!ring) GTEST_SKIP() << "no ring here";
+  }
+  WriteFile(tmp.path() + "/outside", "outside");
+  int64_t bytes = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string rel = std::string("bulls/")
+                                .append(std::to_string(i % 3))
+                                .append(i % 4 ? "/m" : "/sub/m")
+                                .append(std::to_string(i));
+    WriteFile(run + rel, "bulletin " + rel);
+    bytes += static_cast<int64_t>(("bulletin " + rel).size());
+  }
+  ASSERT_EQ(::symlink((tmp.path() + "/outside").c_str(), (run + "bulls/1/link").c_str()), 0);
+  // Two the file system will not unlink: the first in the walk's order is the one told.
+  const std::string locked[] = {run + "bulls/1/m13", run + "bulls/1/sub/m4"};
+  bool can_lock = true;
+  for (const std::string& path : locked) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    can_lock = can_lock && fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+               ::ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  TreeSize size;
+  const Status s = SweepHeld(area, "run1", true, &size, ring.get());
+  for (const std::string& path : locked) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(size.files, 60);
+  EXPECT_EQ(size.bytes, bytes);
+  EXPECT_EQ(ReadFile(tmp.path() + "/outside"), "outside");
+  EXPECT_FALSE(Exists(run + "bulls/1/link"));
+  if (!can_lock) {
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_FALSE(Exists(area + "/run1"));
+    return;
+  }
+  EXPECT_EQ(s.code(), EPERM);
+  EXPECT_EQ(s.message(), Status::Error(EPERM, run + "bulls/1/m13").message());
+  EXPECT_EQ(ReadFile(locked[0]), "bulletin bulls/1/m13");
+  EXPECT_EQ(ReadFile(locked[1]), "bulletin bulls/1/sub/m4");
+  EXPECT_FALSE(Exists(run + "bulls/0"));
+  EXPECT_FALSE(Exists(run + "bulls/1/m1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SweepTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ring" : "one_by_one"; });
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, HoldingTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "across" : "one"; });

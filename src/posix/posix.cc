@@ -70,6 +70,12 @@ class MachineFileSystem final : public PosixFileSystem {
     constexpr int kRoomForRemovals = 64;
     if (short_list_ || Sequential() || DescriptorLimit() - OpenDescriptors() < kRoomForRemovals)
       return FileSystem::StartRemovals();
+    // One ring keeps many unlinks (or moves into the holding area) going from the
+    // scan's own thread; the threads remove where there is none.
+    if (IoPathOnce() == IoPath::kUring) {
+      if (auto ring = OpenCallRing(kRemovalRing, outputs_.holding() != nullptr, kRingWorkers))
+        return NewRingRemovals(std::move(ring), WorkerCount());
+    }
     return NewParallelRemovals(WorkerCount());
   }
 
@@ -81,6 +87,12 @@ class MachineFileSystem final : public PosixFileSystem {
     if (short_list_ || Sequential() || DescriptorLimit() - OpenDescriptors() < kRoomForCopies)
       return FileSystem::StartCopies(dir);
     return NewParallelCopies(std::min(WorkerCount(), kMostCopyThreads), dir);
+  }
+
+  std::unique_ptr<CallRing> PurgeRing() override {
+    // A purge frees a held run's blocks: many unlinks at once, on the uring path only.
+    constexpr unsigned kPurgeRing = 64;
+    return IoPathOnce() == IoPath::kUring ? OpenCallRing(kPurgeRing, false, kRingWorkers) : nullptr;
   }
 
   std::string TakeNotice() override {
