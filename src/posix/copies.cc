@@ -14,15 +14,6 @@
 namespace qorva {
 namespace {
 
-// A pause in a spin loop, easing the core for its sibling.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 class ParallelCopies : public Copies {
  public:
   ParallelCopies(int threads, std::string dir) : wanted_(threads), dir_(std::move(dir)) {}

@@ -54,6 +54,15 @@ class ThreadGroup {
   std::vector<std::thread> threads_;
 };
 
+// A pause in a spin loop, easing the core for its sibling.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Why a thread of this process was refused since the last call, or "" when none was.
 std::string TakeThreadRefusal();
 

@@ -31,15 +31,6 @@ using ahead::kBatch;
 using ahead::Slot;
 using ahead::Worker;
 
-// A pause in a spin loop, easing the core for its sibling.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 class Engine : public ReadAhead, public Feed {
  public:
   Engine(std::vector<BulletinDir> roots, BulletinJudge judge, int workers)
