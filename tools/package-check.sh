@@ -67,8 +67,8 @@ esac
 [ -n "$(field Description)" ] || fail "no description"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture is '$(field Architecture)'"
 case "$(field Depends)" in
-  *libstdc++6*) ;;
-  *) fail "the dependencies do not name libstdc++6: '$(field Depends)'" ;;
+  *libc6*) ;;
+  *) fail "the dependencies do not name libc6: '$(field Depends)'" ;;
 esac
 
 echo "== dpkg-deb -c"
@@ -102,6 +102,22 @@ cmp -s "$root/usr/share/doc/qorva/copyright" "$repo/packaging/copyright" ||
   fail "the packaged copyright file differs from packaging/copyright"
 
 echo "== --version and --help"
+# Every shared library the program loads is one the package depends on.
+needed=$(objdump -p "$root/usr/bin/qorva" | awk '$1 == "NEEDED" {print $2}')
+for lib in $needed; do
+  case "$lib" in
+    libc.so.*) pkg=libc6 ;;
+    libstdc++.so.*) pkg=libstdc++6 ;;
+    libgcc_s.so.*) pkg=libgcc-s1 ;;
+    liburing.so.*) pkg=liburing2 ;;
+    libm.so.*|ld-linux*.so.*) pkg=libc6 ;;
+    *) fail "the program loads $lib, which this check does not know" ;;
+  esac
+  case "$(field Depends)" in
+    *"$pkg"*) ;;
+    *) fail "the program loads $lib, and the dependencies do not name $pkg: '$(field Depends)'" ;;
+  esac
+done
 "$root/usr/bin/qorva" --version | grep -qx "qorva $version" || fail "--version does not say $version"
 "$root/usr/bin/qorva" --help | grep -q 'qorva(1)' || fail "--help does not point to qorva(1)"
 

@@ -1,6 +1,7 @@
 #include "posix/walk/helpers.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,7 @@ void WalkHelpers::Take(Job* job, Listing* out) {
 }
 
 void WalkHelpers::Help() {
+  pthread_setname_np(pthread_self(), "qorva-walk");
   std::vector<char> buf;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {

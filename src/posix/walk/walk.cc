@@ -127,13 +127,15 @@ class Walker {
     // process's descriptor table, each time the table must grow (one descriptor is held
     // per level) the kernel waits for every thread to pass a quiescent point.
     if (levels_.size() > kMostLevelsWithHelpers && helpers_->helpers() > 0) helpers_->Retire();
+    // The next directories are read while these files are told: a store of a few huge
+    // directories would otherwise read each of them on this thread, after the last. At
+    // once the walk holds this listing and AskAhead() more.
+    Refill();
     for (size_t i = 0; i < listing->files.size(); ++i) {
       visitor->File(relative_.append(listing->files[i]));
       relative_.resize(prefix);
     }
     told_ += listing->files.size();
-    // Let go of the names before asking for more: no more listings are held at once
-    // than AskAhead() allows.
     listing->files = NameList();
     // A small store is walked sooner than helpers start.
     if (told_ >= files_before_helpers_) helpers_->Start();
