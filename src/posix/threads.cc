@@ -60,3 +60,91 @@ void ThreadGroup::Join() {
 }
 
 }  // namespace qorva
+
+namespace qorva {
+
+OrderedPool::OrderedPool(int threads, const char* name, std::chrono::microseconds spin)
+    : wanted_(threads), name_(name), spin_(spin) {}
+
+OrderedPool::~OrderedPool() {
+  stopping_.store(true, std::memory_order_relaxed);
+  threads_.Stop(&mu_, &stop_, &work_cv_);
+}
+
+void OrderedPool::Add(std::function<Status()> run) {
+  if (!launched_) {
+    launched_ = true;
+    threads_.Start(wanted_, [this](int) { Run(); });
+  }
+  auto job = std::make_unique<Job>();
+  if (threads_.empty()) {
+    job->status = run();
+    job->done = true;
+    std::lock_guard<std::mutex> lock(mu_);
+    order_.push_back(std::move(job));
+    return;
+  }
+  job->run = std::move(run);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    todo_.push_back(job.get());
+    order_.push_back(std::move(job));
+    queued_.fetch_add(1, std::memory_order_release);
+    wake = sleeping_ > 0;
+  }
+  if (wake) work_cv_.notify_one();
+}
+
+bool OrderedPool::Oldest(bool wait, Status* status) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (order_.empty()) return false;
+  Job& job = *order_.front();
+  if (!job.done && !wait) return false;
+  waiting_ = true;
+  done_cv_.wait(lock, [&] { return job.done; });
+  waiting_ = false;
+  *status = std::move(job.status);
+  order_.pop_front();
+  return true;
+}
+
+size_t OrderedPool::Pending() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return order_.size();
+}
+
+void OrderedPool::AwaitWork() {
+  if (spin_.count() == 0) return;
+  const auto until = std::chrono::steady_clock::now() + spin_;
+  while (queued_.load(std::memory_order_acquire) == 0 &&
+         !stopping_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+    CpuRelax();
+  }
+}
+
+void OrderedPool::Run() {
+  pthread_setname_np(pthread_self(), name_);
+  for (;;) {
+    AwaitWork();
+    std::unique_lock<std::mutex> lock(mu_);
+    ++sleeping_;
+    work_cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+    --sleeping_;
+    if (todo_.empty()) return;  // stopping, with nothing left to do
+    Job* job = todo_.front();
+    todo_.pop_front();
+    queued_.fetch_sub(1, std::memory_order_relaxed);
+    lock.unlock();
+    Status s = job->run();
+    job->run = nullptr;  // what it held (a bulletin's descriptor) goes at once
+    lock.lock();
+    job->status = std::move(s);
+    job->done = true;
+    const bool waited = waiting_;
+    lock.unlock();
+    if (waited) done_cv_.notify_all();
+  }
+}
+
+}  // namespace qorva

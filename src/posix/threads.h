@@ -1,12 +1,18 @@
 // The program's own threads, and how many of them the cores allow.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace qorva {
 
@@ -65,5 +71,53 @@ inline void CpuRelax() {
 
 // Why a thread of this process was refused since the last call, or "" when none was.
 std::string TakeThreadRefusal();
+
+// Jobs done on up to `threads` threads (named `name`), whose outcomes are told in the
+// order the jobs were given. The threads start with the first job, so that a scan that
+// gives none starts none; with every one of them refused, each job is done at once, by
+// Add(). A thread that finds no job looks again for `spin` before it sleeps: being woken
+// costs it, and the one that wakes it, more than a short wait for jobs that come often.
+class OrderedPool {
+ public:
+  OrderedPool(int threads, const char* name,
+              std::chrono::microseconds spin = std::chrono::microseconds(0));
+  // Every job given is done first.
+  ~OrderedPool();
+  OrderedPool(const OrderedPool&) = delete;
+  OrderedPool& operator=(const OrderedPool&) = delete;
+
+  // Gives a job; what it holds is let go on its thread as soon as it has run.
+  void Add(std::function<Status()> job);
+  // The outcome of the oldest job not yet told, into `*status`: false when there is none,
+  // or (without `wait`) when it has not ended yet.
+  bool Oldest(bool wait, Status* status);
+  // Jobs given and not yet told.
+  size_t Pending() const;
+
+ private:
+  struct Job {
+    std::function<Status()> run;
+    Status status;
+    bool done = false;
+  };
+  void AwaitWork();
+  void Run();
+
+  const int wanted_;
+  const char* const name_;
+  const std::chrono::microseconds spin_;
+  bool launched_ = false;
+  ThreadGroup threads_;
+  mutable std::mutex mu_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<Job*> todo_;                   // not yet picked up
+  std::deque<std::unique_ptr<Job>> order_;  // every job not yet told, oldest first
+  bool stop_ = false;
+  int sleeping_ = 0;      // threads waiting for a job
+  bool waiting_ = false;  // Oldest() waits for a job to end
+  // What a spinning thread looks at without the lock.
+  std::atomic<size_t> queued_{0};
+  std::atomic<bool> stopping_{false};
+};
 
 }  // namespace qorva
