@@ -178,6 +178,13 @@ class FileSystem {
   virtual Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) = 0;
   // Creates one of the program's own files, or truncates an existing one, for writing.
   virtual Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
+  // As Create(), for a file written whole again on every run (the list): what was there
+  // is written over from its start, and cut off past the new end at Close(). Truncating
+  // first would make ext4 push the file to disk at every close, and the next run's
+  // truncation wait for that.
+  virtual Status Rewrite(const std::string& path, std::unique_ptr<WritableFile>* file) {
+    return Create(path, file);
+  }
   // Opens the run log at `path` to append to, creating it when missing. A symbolic link
   // in its place is not followed (ELOOP), and a file with more than one link is refused
   // (EMLINK) as well as anything but a regular file. Sync() puts it on disk.

@@ -32,11 +32,15 @@ class PosixSequentialFile : public SequentialFile {
 
 class PosixWritableFile : public WritableFile {
  public:
-  PosixWritableFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  // With `cut_at_close`, the file ends where the appends did once it is closed.
+  PosixWritableFile(int fd, std::string name, bool cut_at_close = false)
+      : fd_(fd), name_(std::move(name)), cut_at_close_(cut_at_close) {}
   ~PosixWritableFile() override { Close(); }
   Status Append(std::string_view data) override {
     if (fd_.get() < 0) return Status::Error(EBADF, name_);
-    return WriteAll(fd_.get(), data.data(), data.size(), name_);
+    Status s = WriteAll(fd_.get(), data.data(), data.size(), name_);
+    if (s.ok()) written_ += data.size();
+    return s;
   }
   Status Sync() override {
     if (fd_.get() < 0) return Status::Error(EBADF, name_);
@@ -44,13 +48,18 @@ class PosixWritableFile : public WritableFile {
   }
   Status Close() override {
     if (fd_.get() < 0) return Status();
-    if (::close(fd_.Release()) != 0 && errno != EINTR) return Status::Error(errno, name_);
-    return Status();
+    Status s;
+    if (cut_at_close_ && ::ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0)
+      s = Status::Error(errno, name_);
+    if (::close(fd_.Release()) != 0 && errno != EINTR && s.ok()) s = Status::Error(errno, name_);
+    return s;
   }
 
  private:
   Fd fd_;
   std::string name_;
+  const bool cut_at_close_;
+  uint64_t written_ = 0;
 };
 
 // Opens the file that Replace() rewrites, or (with O_APPEND in `flags`) the run log.
@@ -109,6 +118,14 @@ Status PosixFileSystem::Create(const std::string& path, std::unique_ptr<Writable
   Status s = OpenOwnFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd);
   if (!s.ok()) return s;
   *file = std::make_unique<PosixWritableFile>(fd.Release(), path);
+  return Status();
+}
+
+Status PosixFileSystem::Rewrite(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  Fd fd;
+  Status s = OpenOwnFile(path, O_WRONLY | O_CREAT, 0644, &fd);
+  if (!s.ok()) return s;
+  *file = std::make_unique<PosixWritableFile>(fd.Release(), path, /*cut_at_close=*/true);
   return Status();
 }
 

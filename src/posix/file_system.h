@@ -25,6 +25,7 @@ class PosixFileSystem : public FileSystem {
 
   Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) override;
   Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) override;
+  Status Rewrite(const std::string& path, std::unique_ptr<WritableFile>* file) override;
   Status OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) override;
   Status Replace(const std::string& path, std::string_view data) override;
   bool CanRead(const std::string& path) override;

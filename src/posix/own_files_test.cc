@@ -50,6 +50,11 @@ TEST_F(PosixFileSystemTest, OwnFilesAreUsedOnlyWhenRegular) {
          std::unique_ptr<WritableFile> f;
          return fs->Create(path, &f);
        }},
+      {"Rewrite",
+       [](FileSystem* fs, const std::string& path) {
+         std::unique_ptr<WritableFile> f;
+         return fs->Rewrite(path, &f);
+       }},
   };
   for (const auto& [what, use] : uses) {
     EXPECT_TRUE(use(fs_.get(), dir + "/link").ok()) << what;
@@ -78,6 +83,35 @@ TEST_F(PosixFileSystemTest, OwnFilesAreUsedOnlyWhenRegular) {
 
 // The copy log may lie where others can write: it is written only into a regular file
 // with no other name, never through a link, and never waits on a FIFO.
+// The list is written over in place, and ends where the new text does once closed:
+// nothing of a longer old list is left behind, and a shorter old one grows.
+TEST_F(PosixFileSystemTest, RewriteLeavesExactlyTheNewText) {
+  const std::string path = tmp_.path() + "/QORVA.TMP";
+  struct Case {
+    std::string old_text;
+    std::vector<std::string> appends;
+  };
+  const Case cases[] = {
+      {"a much longer list of bulletins than the new one\r\n", {"bulls/0/1.MSG\r\n"}},
+      {"short\r\n", {"bulls/0/1.MSG\r\n", "bulls/1/22.MSG\r\n"}},
+      {"gone entirely\r\n", {}},
+      {"", {"bulls/0/1.MSG\r\n"}},
+  };
+  for (const Case& c : cases) {
+    ::unlink(path.c_str());
+    if (!c.old_text.empty()) WriteFile(path, c.old_text);
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(fs_->Rewrite(path, &file).ok());
+    std::string want;
+    for (const std::string& a : c.appends) {
+      ASSERT_TRUE(file->Append(a).ok());
+      want += a;
+    }
+    ASSERT_TRUE(file->Close().ok());
+    EXPECT_EQ(ReadFile(path), want) << c.old_text;
+  }
+}
+
 TEST_F(PosixFileSystemTest, CopyLogIsWrittenOnlyIntoAFileOfItsOwn) {
   const std::string dir = tmp_.path() + "/cwd";
   const std::string secret = outside_ + "/secret";

@@ -40,7 +40,7 @@ Status BuildList(FileSystem* fs, const Store& store, Console* console, int64_t* 
   if (!entries) entries = &listed;
   *entries = 0;
   std::unique_ptr<WritableFile> file;
-  Status s = fs->Create(store.list, &file);
+  Status s = fs->Rewrite(store.list, &file);
   if (!s.ok()) return s;
   TextWriter out(std::move(file));
   std::vector<std::string> dirs;
