@@ -81,8 +81,6 @@ TEST_F(PosixFileSystemTest, OwnFilesAreUsedOnlyWhenRegular) {
   EXPECT_EQ(ReadFile(dir + "/regular"), "");  // Create truncated it through the link
 }
 
-// The copy log may lie where others can write: it is written only into a regular file
-// with no other name, never through a link, and never waits on a FIFO.
 // The list is written over in place, and ends where the new text does once closed:
 // nothing of a longer old list is left behind, and a shorter old one grows.
 TEST_F(PosixFileSystemTest, RewriteLeavesExactlyTheNewText) {
@@ -112,6 +110,8 @@ TEST_F(PosixFileSystemTest, RewriteLeavesExactlyTheNewText) {
   }
 }
 
+// The copy log may lie where others can write: it is written only into a regular file
+// with no other name, never through a link, and never waits on a FIFO.
 TEST_F(PosixFileSystemTest, CopyLogIsWrittenOnlyIntoAFileOfItsOwn) {
   const std::string dir = tmp_.path() + "/cwd";
   const std::string secret = outside_ + "/secret";

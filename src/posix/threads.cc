@@ -59,10 +59,6 @@ void ThreadGroup::Join() {
   threads_.clear();
 }
 
-}  // namespace qorva
-
-namespace qorva {
-
 OrderedPool::OrderedPool(int threads, const char* name, std::chrono::microseconds spin)
     : wanted_(threads), name_(name), spin_(spin) {}
 
