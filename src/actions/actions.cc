@@ -51,15 +51,15 @@ namespace {
 // Tells the outcome `s` of copying the bulletin at `path` to `name`: the run log, the copy
 // log (whose failure the run tells once) and, for a failure, a notice.
 void TellCopy(const Job& job, const std::string& path, const std::string& name, const Status& s,
-              FileSystem* fs, Console* console, ActMemory* memory) {
+              FileSystem* fs, Console* console, bool* copy_log_told) {
   if (job.log && s.ok()) job.log->Copied(path, job.output_dir + "/" + name);
   if (job.log && !s.ok()) job.log->Failed(path, LogAction::kCopy, s.message());
   if (s.ok()) {
     Status logged =
         fs->Replace(job.copy_log, "Copied " + path + " to " + job.output_dir + "/" + name + "\r\n");
-    if (!logged.ok() && !memory->copy_log_told) {
+    if (!logged.ok() && !*copy_log_told) {
       Notice(*console, "Cannot write the copy log " + logged.message());
-      memory->copy_log_told = true;
+      *copy_log_told = true;
     }
   } else {
     Notice(*console, "Copy failed: " + s.message());
@@ -67,25 +67,6 @@ void TellCopy(const Job& job, const std::string& path, const std::string& name, 
 }
 
 }  // namespace
-
-bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std::string& name,
-         FileSystem* fs, Console* console, ActMemory* memory) {
-  Status s;
-  if (job.command == Command::kCopy) {
-    console->Transient(kCopying);
-    s = bulletin->CopyInto(job.output_dir, name);
-    console->Transient(Wipe(sizeof kCopying - 1));
-    TellCopy(job, path, name, s, fs, console, memory);
-    return s.ok();
-  }
-  bulletin->Close();
-  console->Transient(kDeleting);
-  s = bulletin->Remove();
-  console->Transient(Wipe(sizeof kDeleting - 1));
-  RecordDelete(job, path, s);
-  if (!s.ok()) Notice(*console, "Delete failed: " + s.message());
-  return s.ok();
-}
 
 void HeldConsole::Put(std::string_view text, Shown shown) {
   if (held_.empty()) {
@@ -162,7 +143,7 @@ bool CopyQueue::Told(const std::string& path, const std::string& name, const Sta
                      Console* out) {
   copying_.erase(name);
   if (s.ok() && taken_) taken_(name);
-  TellCopy(job_, path, name, s, fs_, out, &memory_);
+  TellCopy(job_, path, name, s, fs_, out, &copy_log_told_);
   return s.ok();
 }
 

@@ -44,18 +44,6 @@ void RecordDelete(const Job& job, const std::string& path, const Status& s);
 // its own date gives a day number whose age (AgeInDays) is greater than `limit`.
 bool Wanted(const Job& job, const Header& h);
 
-// What one run's actions remember from one message to the next.
-struct ActMemory {
-  bool copy_log_told = false;  // the console has said why the copy log is not written
-};
-
-// Deletes (TO, HKEEP) or copies (COPY) the wanted `bulletin` named `path` whose file name
-// is `name`, with the console texts around it. True when it succeeded; a failure gets a
-// console notice. A copy that cannot be described in the copy log still counts; the
-// first such failure of the run gets a notice.
-bool Act(const Job& job, Bulletin* bulletin, const std::string& path, const std::string& name,
-         FileSystem* fs, Console* console, ActMemory* memory);
-
 // COPY, before the first copy, with the store locked: removes what interrupted copies
 // left in the output directory, each with a console notice.
 void RemoveInterruptedCopies(const Job& job, FileSystem* fs, Console* console);
@@ -120,7 +108,8 @@ class DeleteQueue : public HeldConsole {
   // Tells every delete still running.
   ~DeleteQueue() override { Settle(); }
 
-  // Deletes the wanted `bulletin` at `path`, with the console texts of Act().
+  // Deletes the wanted `bulletin` at `path`: a failure gets a console notice, where a
+  // delete made at once would put it.
   void Delete(std::unique_ptr<Bulletin> bulletin, std::string path = "");
 
  private:
@@ -134,7 +123,9 @@ class DeleteQueue : public HeldConsole {
 };
 
 // Copies (COPY) in the background into `job.output_dir`, their console text held (see
-// HeldConsole), each told as Act() tells a copy: the run log, the copy log, a notice.
+// HeldConsole). Each is told in the run log and the copy log; a failure gets a console
+// notice. A copy that cannot be described in the copy log still counts; the first such
+// failure of the run gets a notice.
 class CopyQueue : public HeldConsole {
  public:
   // `taken` gets the name of each copy that succeeded, when it is told.
@@ -148,7 +139,7 @@ class CopyQueue : public HeldConsole {
   // Tells every copy still running.
   ~CopyQueue() override { Settle(); }
 
-  // Copies the wanted `bulletin` at `path` to `name`, with the console texts of Act().
+  // Copies the wanted `bulletin` at `path` to `name`.
   void Copy(std::unique_ptr<Bulletin> bulletin, std::string path, std::string name);
   // True while a copy to `name` is started and not yet told: whether the name is taken is
   // not known till then.
@@ -168,7 +159,7 @@ class CopyQueue : public HeldConsole {
   std::unique_ptr<Copies> copies_;
   std::function<void(const std::string&)> taken_;
   std::unordered_set<std::string> copying_;  // the names of the copies running
-  ActMemory memory_;
+  bool copy_log_told_ = false;               // the console has said why the copy log is not written
 };
 
 // TEST: copies every character of `in` not yet read to the report, then the three lines

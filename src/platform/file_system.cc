@@ -31,12 +31,12 @@ class OneByOne : public BulletinSource {
   NextBulletinOrder next_;
 };
 
-// Removes at once.
-class AtOnce : public Removals {
- public:
-  void Start(std::unique_ptr<Bulletin> bulletin) override { told_.push_back(bulletin->Remove()); }
-  size_t Pending() const override { return told_.size(); }
-  bool Oldest(bool, Status* status) override {
+// The outcomes of work done at once, as they are asked for: oldest first.
+class ToldInOrder {
+ protected:
+  void Done(Status s) { told_.push_back(std::move(s)); }
+  size_t count() const { return told_.size(); }
+  bool TakeOldest(Status* status) {
     if (told_.empty()) return false;
     *status = std::move(told_.front());
     told_.pop_front();
@@ -47,23 +47,25 @@ class AtOnce : public Removals {
   std::deque<Status> told_;
 };
 
+// Removes at once.
+class AtOnce : public Removals, ToldInOrder {
+ public:
+  void Start(std::unique_ptr<Bulletin> bulletin) override { Done(bulletin->Remove()); }
+  size_t Pending() const override { return count(); }
+  bool Oldest(bool, Status* status) override { return TakeOldest(status); }
+};
+
 // Copies at once.
-class CopiesAtOnce : public Copies {
+class CopiesAtOnce : public Copies, ToldInOrder {
  public:
   explicit CopiesAtOnce(std::string dir) : dir_(std::move(dir)) {}
   void Start(std::unique_ptr<Bulletin> bulletin, const std::string& name) override {
-    told_.push_back(bulletin->CopyInto(dir_, name));
+    Done(bulletin->CopyInto(dir_, name));
   }
-  bool Oldest(bool, Status* status) override {
-    if (told_.empty()) return false;
-    *status = std::move(told_.front());
-    told_.pop_front();
-    return true;
-  }
+  bool Oldest(bool, Status* status) override { return TakeOldest(status); }
 
  private:
   std::string dir_;
-  std::deque<Status> told_;
 };
 
 }  // namespace

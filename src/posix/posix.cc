@@ -68,8 +68,7 @@ class MachineFileSystem final : public PosixFileSystem {
     // waiting keeps its directory open, and a held one opens more: with few descriptors
     // to spare, each is removed at once instead.
     constexpr int kRoomForRemovals = 64;
-    if (short_list_ || Sequential() || DescriptorLimit() - OpenDescriptors() < kRoomForRemovals)
-      return FileSystem::StartRemovals();
+    if (AtOnce(kRoomForRemovals)) return FileSystem::StartRemovals();
     // One ring keeps many unlinks (or moves into the holding area) going from the
     // scan's own thread; the threads remove where there is none.
     if (IoPathOnce() == IoPath::kUring) {
@@ -84,8 +83,7 @@ class MachineFileSystem final : public PosixFileSystem {
     // few descriptors to spare, or a short list, each is copied at once instead.
     constexpr int kRoomForCopies = 160;
     constexpr int kMostCopyThreads = 4;
-    if (short_list_ || Sequential() || DescriptorLimit() - OpenDescriptors() < kRoomForCopies)
-      return FileSystem::StartCopies(dir);
+    if (AtOnce(kRoomForCopies)) return FileSystem::StartCopies(dir);
     return NewParallelCopies(std::min(WorkerCount(), kMostCopyThreads), dir);
   }
 
@@ -107,6 +105,12 @@ class MachineFileSystem final : public PosixFileSystem {
   IoPath IoPathOnce() {
     if (!io_path_) io_path_ = ChooseIoPath();
     return *io_path_;
+  }
+
+  // True when this scan's deletes or copies are made at once, on its own thread: after a
+  // short list, on the sequential path, or with fewer than `room` descriptors to spare.
+  bool AtOnce(int room) const {
+    return short_list_ || Sequential() || DescriptorLimit() - OpenDescriptors() < room;
   }
 
   // True when the path is sequential, without trying a ring for it.

@@ -267,17 +267,12 @@ class Scan {
       if (job_.log && job_.command == Command::kCopy) job_.log->WouldCopy(order_.path);
       if (job_.log && job_.command != Command::kCopy) job_.log->WouldDelete(order_.path);
       ++dtotal_;
+    } else if (deletes_) {
+      deletes_->Delete(std::move(bulletin), order_.path);
     } else {
-      std::string name = order_.relative.substr(order_.relative.rfind('/') + 1);
-      if (deletes_) {
-        deletes_->Delete(std::move(bulletin), order_.path);
-      } else if (copying_) {
-        copying_->Copy(std::move(bulletin), order_.path, CopyName(name));
-      } else if (Act(job_, bulletin.get(), order_.path, name, fs_, out_, &memory_)) {
-        ++dtotal_;
-      } else {
-        ++failed_;
-      }
+      // Only TO and HKEEP delete, and only COPY copies.
+      const std::string name = order_.relative.substr(order_.relative.rfind('/') + 1);
+      copying_->Copy(std::move(bulletin), order_.path, CopyName(name));
     }
   }
 
@@ -343,7 +338,6 @@ class Scan {
   bool mail_ = false;
   TextReader in_;
   Header h_;  // refilled, from empty fields, for every bulletin
-  ActMemory memory_;
   BulletinOrder order_;
   std::unique_ptr<BulletinSource> source_;
   // Deletes run in the background; they are told before the source goes.
