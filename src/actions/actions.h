@@ -62,6 +62,7 @@ class HeldConsole : public Console {
   // As if every piece still running succeeded (a failure would add a notice, which ends
   // its line).
   bool AtLineStart() const override;
+  bool Shows(Shown shown) const override { return out_->Shows(shown); }
 
   // Waits for every piece started and tells each; returns how many succeeded in all.
   int64_t Settle();

@@ -23,6 +23,8 @@ class Console {
   virtual void Flush() = 0;
   // True when nothing was written yet or the last text shown ended with a line break.
   virtual bool AtLineStart() const = 0;
+  // False when this console never shows texts put as `shown`.
+  virtual bool Shows(Shown) const { return true; }
 
   // Text that every console shows.
   void Write(std::string_view text) { Put(text, Shown::kAlways); }
@@ -50,6 +52,11 @@ class ConsoleView {
   void EndLines(std::string* out, std::string* err);
   // True when standard output is at the start of a line.
   bool AtLineStart() const;
+  // False when texts put as `shown` add nothing to either stream.
+  bool Shows(Shown shown) const {
+    return style_ == ConsoleStyle::kTerminal ? shown != Shown::kPlainOnly
+                                             : shown != Shown::kOnTerminal;
+  }
 
  private:
   // One plain stream: the line in progress.

@@ -76,6 +76,19 @@ std::unique_ptr<Copies> FileSystem::StartCopies(const std::string& dir) {
   return std::make_unique<CopiesAtOnce>(dir);
 }
 
+std::unique_ptr<Beside> FileSystem::StartBeside(std::function<void()>) { return nullptr; }
+
+Status SequentialFile::Skip(uint64_t n) {
+  char buf[16 * 1024];
+  while (n > 0) {
+    size_t got = 0;
+    Status s = Read(buf, static_cast<size_t>(std::min<uint64_t>(n, sizeof buf)), &got);
+    if (!s.ok() || got == 0) return s;
+    n -= got;
+  }
+  return Status();
+}
+
 Status FileSystem::WalkEach(const std::vector<std::string>& dirs,
                             const std::function<WalkVisitor*(size_t)>& visitor_for) {
   Status result;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,9 @@ class SequentialFile {
   virtual ~SequentialFile() = default;
   // Reads up to `n` bytes into `buf` and stores the count in `*got`; 0 means the end.
   virtual Status Read(char* buf, size_t n, size_t* got) = 0;
+  // Passes over the next `n` bytes; one that ends early is not an error. This one reads
+  // them.
+  virtual Status Skip(uint64_t n);
 };
 
 // A file written from start to end. Close() reports any failure not yet reported.
@@ -32,7 +36,19 @@ class WritableFile {
   virtual Status Append(std::string_view data) = 0;
   // Puts what was appended on disk, where the file system can.
   virtual Status Sync() { return Status(); }
+  // Cuts the file back to its first `length` bytes; appends go on from there. This one
+  // cannot.
+  virtual Status Truncate(uint64_t) { return Status::Error(ENOTSUP, "a file cut back"); }
   virtual Status Close() = 0;
+};
+
+// Work running beside the caller (FileSystem::StartBeside).
+class Beside {
+ public:
+  // Waits for the work, if it still runs.
+  virtual ~Beside() = default;
+  // Waits for the work to end.
+  virtual void Wait() = 0;
 };
 
 // A bulletin opened inside a bulletin directory. Remove() and CopyInto() act only on the
@@ -243,6 +259,12 @@ class FileSystem {
 
   // Copies into `dir` for one scan. This one copies each bulletin at once, in Start().
   virtual std::unique_ptr<Copies> StartCopies(const std::string& dir);
+
+  // Starts `work` on a thread of its own, beside the caller, who must not touch what it
+  // uses until Beside::Wait() returns; null when this file system runs nothing beside, and
+  // the caller does the work itself. `work` may walk (WalkEach) and write its own file
+  // while the caller reads bulletins (ReadBulletins). This one runs nothing beside.
+  virtual std::unique_ptr<Beside> StartBeside(std::function<void()> work);
 
   // What the file system has to tell the operator of how it went about its work (that it
   // had to do with fewer threads than it meant to, say), once, or "". This one has nothing.

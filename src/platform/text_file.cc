@@ -87,8 +87,26 @@ void TextWriter::Write(std::string_view text) {
 }
 
 Status TextWriter::Flush() {
-  if (status_.ok() && !buffer_.empty() && file_) status_ = file_->Append(buffer_);
+  if (status_.ok() && !buffer_.empty() && file_) {
+    status_ = file_->Append(buffer_);
+    if (status_.ok()) appended_ += buffer_.size();
+  }
   buffer_.clear();
+  return status_;
+}
+
+Status TextWriter::Mark() {
+  Flush();
+  mark_ = appended_;
+  return status_;
+}
+
+Status TextWriter::Rollback() {
+  buffer_.clear();
+  if (appended_ == mark_ && status_.ok()) return status_;
+  // A write that failed may have left part of itself behind.
+  status_ = file_ ? file_->Truncate(mark_) : Status();
+  appended_ = mark_;
   return status_;
 }
 

@@ -87,11 +87,20 @@ class TextWriter {
   // The first failure so far.
   const Status& status() const { return status_; }
 
+  // Writes out what is queued and remembers where the file then ends, for Rollback();
+  // returns the first failure so far.
+  Status Mark();
+  // Goes back to the last Mark(): what was queued or written since is gone from the
+  // buffer and the file, and so is any failure met since. Returns the outcome.
+  Status Rollback();
+
  private:
   static constexpr size_t kFlushAt = 64 * 1024;
   std::unique_ptr<WritableFile> file_;
   const std::string line_break_;
   std::string buffer_;
+  uint64_t appended_ = 0;  // what the file took
+  uint64_t mark_ = 0;
   Status status_;
 };
 

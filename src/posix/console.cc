@@ -35,6 +35,7 @@ class StdoutConsole : public Console {
   }
 
   bool AtLineStart() const override { return view_.AtLineStart(); }
+  bool Shows(Shown shown) const override { return view_.Shows(shown); }
 
   void Flush() override {
     view_.EndLines(&out_, &err_);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "posix/descriptors.h"
@@ -23,6 +24,12 @@ class PosixSequentialFile : public SequentialFile {
   PosixSequentialFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   Status Read(char* buf, size_t n, size_t* got) override {
     return ReadFd(fd_.get(), buf, n, got, name_);
+  }
+  Status Skip(uint64_t n) override {
+    if (n > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+        ::lseek(fd_.get(), static_cast<off_t>(n), SEEK_CUR) < 0)
+      return Status::Error(errno ? errno : EOVERFLOW, name_);
+    return Status();
   }
 
  private:
@@ -45,6 +52,14 @@ class PosixWritableFile : public WritableFile {
   Status Sync() override {
     if (fd_.get() < 0) return Status::Error(EBADF, name_);
     return ::fsync(fd_.get()) == 0 ? Status() : Status::Error(errno, name_);
+  }
+  Status Truncate(uint64_t length) override {
+    if (fd_.get() < 0) return Status::Error(EBADF, name_);
+    const off_t at = static_cast<off_t>(length);
+    if (::ftruncate(fd_.get(), at) != 0 || ::lseek(fd_.get(), at, SEEK_SET) != at)
+      return Status::Error(errno, name_);
+    written_ = length;
+    return Status();
   }
   Status Close() override {
     if (fd_.get() < 0) return Status();

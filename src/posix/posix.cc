@@ -2,6 +2,8 @@
 // the walk and the bulletin read-ahead, on the I/O path chosen for this run.
 #include "posix/posix.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -16,6 +18,29 @@
 namespace qorva {
 namespace {
 
+thread_local bool on_beside_thread = false;  // this thread runs work beside the scan
+
+// Work on a thread of its own, joined when waited for or let go.
+class ThreadBeside final : public Beside {
+ public:
+  explicit ThreadBeside(std::function<void()> work) : work_(std::move(work)) {}
+  ~ThreadBeside() override { Wait(); }
+  // False when the system refused the thread.
+  bool Start() {
+    thread_.emplace();
+    return thread_->Start(1, [this](int) {
+      pthread_setname_np(pthread_self(), "qorva-list");
+      on_beside_thread = true;
+      work_();
+    }) == 1;
+  }
+  void Wait() override { thread_.reset(); }
+
+ private:
+  std::function<void()> work_;
+  std::optional<ThreadGroup> thread_;
+};
+
 class MachineFileSystem final : public PosixFileSystem {
  public:
   Status Walk(const std::string& dir, WalkVisitor* visitor) override {
@@ -29,9 +54,10 @@ class MachineFileSystem final : public PosixFileSystem {
     // the walk's own directories) has no room for.
     constexpr int kMostHelpers = 3;
     constexpr int kRoomForHelpers = 32;
-    int helpers = Sequential() ? 0 : std::min(WorkerCount(), kMostHelpers);
+    // Only what the environment chose: the walk may run beside the scan that sets io_path_.
+    int helpers = SequentialChosen() ? 0 : std::min(WorkerCount(), kMostHelpers);
     if (DescriptorLimit() - OpenDescriptors() < kRoomForHelpers) helpers = 0;
-    return WalkTrees(dirs, visitor_for, helpers);
+    return WalkTrees(dirs, visitor_for, helpers, kFilesBeforeHelpers, on_beside_thread);
   }
 
   std::unique_ptr<BulletinSource> ReadBulletins(std::vector<std::string> dirs,
@@ -85,6 +111,16 @@ class MachineFileSystem final : public PosixFileSystem {
     constexpr int kMostCopyThreads = 4;
     if (AtOnce(kRoomForCopies)) return FileSystem::StartCopies(dir);
     return NewParallelCopies(std::min(WorkerCount(), kMostCopyThreads), dir);
+  }
+
+  std::unique_ptr<Beside> StartBeside(std::function<void()> work) override {
+    // Beside the scan's workers the walk keeps directories of its own open: with few
+    // descriptors to spare the caller walks first, alone, as on the sequential path.
+    constexpr int kRoomBeside = 256;
+    if (Sequential() || DescriptorLimit() - OpenDescriptors() < kRoomBeside) return nullptr;
+    auto beside = std::make_unique<ThreadBeside>(std::move(work));
+    if (!beside->Start()) return nullptr;
+    return beside;
   }
 
   std::unique_ptr<CallRing> PurgeRing() override {

@@ -51,6 +51,9 @@ class Report {
   const Status& status() const { return out_.status(); }
   // Writes out and closes the report; the first failure of all.
   Status Close() { return out_.Close(); }
+  // Remembers where the report stands, and goes back there (see TextWriter::Mark).
+  Status Mark() { return out_.Mark(); }
+  Status Rollback() { return out_.Rollback(); }
 
  private:
   explicit Report(std::unique_ptr<WritableFile> file) : out_(std::move(file)) {}

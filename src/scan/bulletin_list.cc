@@ -35,13 +35,15 @@ class ListWriter : public WalkVisitor {
 
 }  // namespace
 
-Status BuildList(FileSystem* fs, const Store& store, Console* console, int64_t* entries) {
+Status BuildList(FileSystem* fs, const Store& store, Console* console, int64_t* entries,
+                 ListFeed* feed) {
   int64_t listed = 0;
   if (!entries) entries = &listed;
   *entries = 0;
   std::unique_ptr<WritableFile> file;
   Status s = fs->Rewrite(store.list, &file);
   if (!s.ok()) return s;
+  if (feed) file = std::make_unique<FeedingFile>(std::move(file), feed);
   TextWriter out(std::move(file));
   std::vector<std::string> dirs;
   for (int n = 0; n <= 9; ++n) dirs.push_back(store.dir(n));

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/text_file.h"
+#include "scan/list_feed.h"
 #include "scan/store.h"
 
 namespace qorva {
@@ -14,7 +15,9 @@ namespace qorva {
 // Walks the bulletin directories 0 to 9 of `store` and writes its list file afresh. A name that a
 // text-mode read would change (a line feed, carriage return or Ctrl-Z in it) is left out with a
 // console notice, and so are walk problems. `*entries` (when given) is how many it listed.
-Status BuildList(FileSystem* fs, const Store& store, Console* console, int64_t* entries = nullptr);
+// With a `feed`, what is written to the list is handed to it as well.
+Status BuildList(FileSystem* fs, const Store& store, Console* console, int64_t* entries = nullptr,
+                 ListFeed* feed = nullptr);
 
 // Reads list entries back, one line each.
 class ListReader {

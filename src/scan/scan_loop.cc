@@ -105,6 +105,10 @@ BulletinJudgment Judge(const Job& job, std::string_view head, bool whole) {
 // console, once.
 constexpr int kReportFailed = 2;
 
+// While the walk runs beside the scan, at most about this much console text is held back;
+// past it the scan waits for the walk.
+constexpr size_t kMostHeld = 256 * 1024;
+
 // One scan of the whole store, step by step.
 class Scan {
  public:
@@ -116,29 +120,87 @@ class Scan {
         fs_(fs),
         console_(console),
         report_(report),
-        counts_(counts) {}
+        counts_(counts),
+        hold_(console) {}
+
+  // A walk still beside the scan (after an early end) is let go of, then waited for.
+  ~Scan() {
+    if (beside_) {
+      feed_.Detach();
+      beside_.reset();
+    }
+  }
 
   int Run() {
     if (!report_->Flush().ok()) return kReportFailed;
-    if (!WriteList() || !OpenList()) return 2;
+    // A terminal shows it at the end of the line before, where it is wiped again.
+    console_->Put("\n", Shown::kPlainOnly);
+    console_->Write(kBuilding);
+    if (!StartList()) return 2;
     StartReading();
     for (;;) {
       ++msgc_;
       std::unique_ptr<Bulletin> bulletin;
       Status s;
       if (!source_->Next(&order_, &bulletin, &s)) break;
-      if (std::optional<int> status = Handle(bulletin, s)) return *status;
+      if (std::optional<int> status = Handle(bulletin, s)) {
+        // A report that failed is told after the walk's texts, and a list that failed
+        // comes before it, as when the list was written first.
+        if (!ListWhole()) return 2;
+        return *status;
+      }
+      if (beside_ && hold_.held() > kMostHeld && !ListWhole()) return 2;
     }
+    if (!ListWhole()) return 2;
     return End();
   }
 
  private:
-  // Writes the bulletin list afresh.
-  bool WriteList() {
-    // A terminal shows it at the end of the line before, where it is wiped again.
-    console_->Put("\n", Shown::kPlainOnly);
-    console_->Write(kBuilding);
-    Status s = BuildList(fs_, store_, console_, &listed_);
+  // Writes the bulletin list afresh and opens it; false when the scan cannot go on.
+  //
+  // Where the file system can, the walk runs beside the scan, which reads the list as it
+  // is written. Until the walk has ended, nothing in the store or the run log changes,
+  // the console text is held back, and the report is written from a mark it can go back
+  // to (ListWhole()); so a list that cannot be written still ends the run with nothing
+  // done and nothing said. A short list is written whole before the scan begins, as
+  // without a walk beside.
+  bool StartList() {
+    if (job_.command != Command::kTest) {
+      beside_ = fs_->StartBeside([this] {
+        walked_ = BuildList(fs_, store_, console_, &walk_listed_, &feed_);
+        feed_.End();
+      });
+    }
+    if (!beside_) return Written(BuildList(fs_, store_, console_, &listed_)) && Reopen(0);
+    list_.emplace(&list_source_);
+    if (!feed_.WaitFull()) return ListWhole();
+    hold_.Hold();
+    report_->Mark();  // the report was written out just before: nothing can fail here
+    return true;
+  }
+
+  // Waits for the walk beside the scan, if one runs, and reads the rest of the list from
+  // its file. The walk's texts are followed by what was held back, or, when the list
+  // could not be written or read again, by the failure notice alone: what was held is
+  // forgotten, the report goes back to its mark, and the scan ends (false) as if it had
+  // not begun.
+  bool ListWhole() {
+    if (!beside_) return true;
+    const uint64_t read = feed_.Detach();  // the walk must not wait for the scan now
+    beside_->Wait();
+    beside_.reset();
+    listed_ = walk_listed_;
+    if (!Written(walked_) || !Reopen(read)) {
+      hold_.Discard();
+      report_->Rollback();
+      return false;
+    }
+    hold_.Release();
+    return true;
+  }
+
+  // Ends the walk's progress text, or tells why the list `s` could not be written.
+  bool Written(const Status& s) {
     if (!s.ok()) {
       FailureNotice(*console_, "Cannot write the bulletin list " + s.message());
       return false;
@@ -149,13 +211,16 @@ class Scan {
     return true;
   }
 
-  bool OpenList() {
+  // Opens the list file to be read on from byte `from`.
+  bool Reopen(uint64_t from) {
     Status s = fs_->OpenRead(store_.list, &list_file_);
+    if (s.ok()) s = list_file_->Skip(from);
     if (!s.ok()) {
       FailureNotice(*console_, "Cannot read the bulletin list " + s.message());
       return false;
     }
-    list_.emplace(list_file_.get());
+    list_source_.Switch(list_file_.get());
+    if (!list_) list_.emplace(&list_source_);
     return true;
   }
 
@@ -188,15 +253,15 @@ class Scan {
     if ((job_.command == Command::kTo || job_.command == Command::kHkeep) && !job_.preview) {
       const Job& job = job_;
       deletes_.emplace(
-          console_, fs_->StartRemovals(),
+          &hold_, fs_->StartRemovals(),
           [&job](const std::string& path, const Status& s) { RecordDelete(job, path, s); });
     }
     // Copies too, told in list order; a name is taken only once its copy is told.
     if (job_.command == Command::kCopy && !job_.preview) {
-      copying_.emplace(job_, fs_, console_, fs_->StartCopies(job_.output_dir),
+      copying_.emplace(job_, fs_, &hold_, fs_->StartCopies(job_.output_dir),
                        [this](const std::string& name) { copies_.Take(name); });
     }
-    out_ = deletes_ ? &*deletes_ : copying_ ? static_cast<Console*>(&*copying_) : console_;
+    out_ = deletes_ ? &*deletes_ : copying_ ? static_cast<Console*>(&*copying_) : &hold_;
   }
 
   // One bulletin of the list, opened, or why it could not be. Returns the exit status
@@ -237,7 +302,7 @@ class Scan {
         if (!in_.status().ok()) Notice(*out_, "The dump stopped early: " + in_.status().message());
         return report_->status().ok() ? 1 : kReportFailed;
       }
-      Apply(note, type_y, bulletin);
+      if (!Apply(note, type_y, bulletin)) return 2;
     }
     out_->Transient(std::string_view(kBackspaces, Digits(msgc_)));
     bulletin.reset();
@@ -245,8 +310,13 @@ class Scan {
     return std::nullopt;
   }
 
-  // Does the command to a bulletin read without fault, or counts why not.
-  void Apply(uint32_t note, bool type_y, std::unique_ptr<Bulletin>& bulletin) {
+  // Does the command to a bulletin read without fault, or counts why not. False when the
+  // list, waited for first, could not be written.
+  bool Apply(uint32_t note, bool type_y, std::unique_ptr<Bulletin>& bulletin) {
+    // The run log and the store change only once the list is whole.
+    const bool changes =
+        note & kWantedNote ? job_.log || !job_.preview : job_.log && (note & kUndatedNote);
+    if (changes && !ListWhole()) return false;
     if (!(note & kWantedNote)) {
       if (job_.command == Command::kHkeep) {
         if (type_y)
@@ -274,6 +344,7 @@ class Scan {
       const std::string name = order_.relative.substr(order_.relative.rfind('/') + 1);
       copying_->Copy(std::move(bulletin), order_.path, CopyName(name));
     }
+    return true;
   }
 
   // The name the copy of a bulletin named `name` goes to, as if every copy before it were
@@ -329,6 +400,12 @@ class Scan {
   Report* report_;
   RunCounts* counts_;
 
+  ListFeed feed_;                   // the list while the walk beside writes it
+  ListSource list_source_{&feed_};  // what the scan reads it from
+  ListHold hold_;                   // the console text held meanwhile
+  Status walked_;                   // the walk's outcome, once waited for
+  int64_t walk_listed_ = 0;         // and how many it listed
+  std::unique_ptr<Beside> beside_;  // the walk, until waited for
   std::unique_ptr<SequentialFile> list_file_;
   std::optional<ListReader> list_;
   int64_t listed_ = FileSystem::kUnknownCount;  // the entries the list was written with

@@ -90,6 +90,10 @@ class FakeWriter : public WritableFile {
     fs_->synced.push_back(path_);
     return Status();
   }
+  Status Truncate(uint64_t length) override {
+    fs_->files[path_].resize(length);
+    return Status();
+  }
   Status Close() override { return Status(); }
 
  private:

@@ -16,6 +16,7 @@ class StringConsole : public Console {
   }
   void Flush() override { view_.EndLines(&text_, &errors_); }
   bool AtLineStart() const override { return view_.AtLineStart(); }
+  bool Shows(Shown shown) const override { return view_.Shows(shown); }
   // What standard output got, and standard error.
   const std::string& text() const { return text_; }
   const std::string& errors() const { return errors_; }

@@ -21,9 +21,11 @@ namespace {
 // so memory does not grow with the store.
 class Walker {
  public:
-  Walker(const std::vector<std::string>& dirs, int helpers, size_t files_before_helpers)
+  Walker(const std::vector<std::string>& dirs, int helpers, size_t files_before_helpers,
+         bool beside)
       : dirs_(dirs),
         files_before_helpers_(files_before_helpers),
+        beside_(beside),
         helpers_(std::make_unique<WalkHelpers>(helpers)) {}
 
   ~Walker() {
@@ -226,13 +228,14 @@ class Walker {
   }
 
   size_t AskAhead() const {
-    return DirectoriesAhead(static_cast<size_t>(helpers_->helpers()), biggest_);
+    return DirectoriesAhead(static_cast<size_t>(helpers_->helpers()), biggest_, beside_);
   }
 
   static constexpr size_t kMostLevelsWithHelpers = 32;
 
   const std::vector<std::string>& dirs_;
   const size_t files_before_helpers_;
+  const bool beside_;
   std::unique_ptr<WalkHelpers> helpers_;
   std::vector<char> buf_;  // for the directories read on this thread
   BulletinDir root_;       // the bulletin directory walked
@@ -250,14 +253,15 @@ class Walker {
 
 Status WalkTrees(const std::vector<std::string>& dirs,
                  const std::function<WalkVisitor*(size_t)>& visitor_for, int helpers,
-                 size_t files_before_helpers) {
-  Walker walker(dirs, helpers, files_before_helpers);
+                 size_t files_before_helpers, bool beside) {
+  Walker walker(dirs, helpers, files_before_helpers, beside);
   return walker.Run(visitor_for);
 }
 
-size_t DirectoriesAhead(size_t helpers, size_t biggest) {
+size_t DirectoriesAhead(size_t helpers, size_t biggest, bool beside) {
   if (helpers == 0) return 0;
-  return std::clamp<size_t>(kMostBytesAhead / std::max<size_t>(biggest, 1), 1, helpers);
+  return std::clamp<size_t>(kMostBytesAhead / std::max<size_t>(biggest, 1), beside ? 0 : 1,
+                            helpers);
 }
 
 Status WalkTree(const std::string& dir, WalkVisitor* visitor) {

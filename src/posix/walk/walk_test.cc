@@ -176,18 +176,23 @@ TEST_F(PosixFileSystemTest, HelpersStartOnceTheWalkHasToldEnoughFiles) {
 // alone; and helpers wait for a store with files enough to need them.
 TEST(WalkAheadTest, DirectoriesAheadFollowTheBiggestListing) {
   struct Case {
-    size_t helpers, biggest, ahead;
+    size_t helpers, biggest, ahead, beside;  // `beside`: the walk runs beside the scan
   };
   const Case cases[] = {
-      {0, 0, 0},
-      {3, 0, 3},
-      {3, kMostBytesAhead / 3, 3},
-      {3, kMostBytesAhead / 2, 2},
-      {3, kMostBytesAhead, 1},
-      {3, 10 * kMostBytesAhead, 1},  // one at least: the next huge directory, while one is told
+      {0, 0, 0, 0},
+      {3, 0, 3, 3},
+      {3, kMostBytesAhead / 3, 3, 3},
+      {3, kMostBytesAhead / 2, 2, 2},
+      {3, kMostBytesAhead, 1, 1},
+      // One at least: the next huge directory, while one is told. Beside the scan, whose
+      // memory adds to it, none.
+      {3, 10 * kMostBytesAhead, 1, 0},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(DirectoriesAhead(c.helpers, c.biggest), c.ahead) << c.helpers << " " << c.biggest;
+    EXPECT_EQ(DirectoriesAhead(c.helpers, c.biggest, true), c.beside)
+        << c.helpers << " " << c.biggest;
+  }
 }
 
 }  // namespace
