@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -764,6 +765,114 @@ TEST(e2e, ManyCopiesAtOnceAreToldAndNamedAsOneAfterAnother) {
       ++failures;
     EXPECT_EQ(failures, 4u) << told;
     EXPECT_NE(at_once.report.find("\n4 Messages could not be copied"), std::string::npos);
+  }
+}
+
+// Runs `run` with every file the program writes limited to `bytes` (none with 0), and
+// SIGXFSZ ignored, so that a write past the limit fails with EFBIG; the program started
+// inherits both.
+template <typename Run>
+auto WithFileSizeLimit(rlim_t bytes, Run run) {
+  if (bytes == 0) return run();
+  struct sigaction ignore = {}, was_handled = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &was_handled);
+  rlimit was, limit;
+  ::getrlimit(RLIMIT_FSIZE, &was);
+  limit = was;
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  auto result = run();
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ::sigaction(SIGXFSZ, &was_handled, nullptr);
+  return result;
+}
+
+// A list long enough (over 256 KiB) to be read while it is still written. Whatever is
+// asked, and whichever file fails, the caller and the operator are told what they are
+// told when the list is written whole first (QORVA_IO=sequential), and the store ends the
+// same; a list that fails part way deletes nothing.
+TEST(e2e, ALongListReadAsItIsWrittenIsToldAsIfWrittenFirst) {
+  constexpr int kBulletins = 9000;
+  struct Told {
+    int status = -1;
+    std::string console, errors, report;
+    Files store;
+    size_t list_bytes = 0, report_bytes = 0;
+  };
+  auto run = [](const std::vector<std::string>& words, bool sequential, bool terminal,
+                rlim_t file_limit) {
+    Station s;
+    s.Write("EXTERN/QORVA.CFG", "7");
+    for (int i = 0; i < kBulletins; ++i) {
+      const std::string dir = "bulls/" + std::to_string(i % 10) + (i % 4 == 0 ? "/sub/" : "/");
+      const std::string name = "bulletin-" + std::to_string(i);
+      if (i % 2 == 0) {  // type Y: a listing line in the report, longer than the entry
+        s.Write(dir + name, "Y 12 ALL G4ABC " + std::string(200, 'T') + "\r\nBody\r\n");
+      } else {
+        s.Write(dir + name, Bulletin("G4ABC", i % 7 == 1 ? "N0DE" : "OTHER", "01-Jan", "t"));
+      }
+    }
+    std::map<std::string, std::string> env;
+    if (sequential) env["QORVA_IO"] = "sequential";
+    Station::Result r = WithFileSizeLimit(file_limit, [&] {
+      return s.Run(Station::Args("G4ABC", "G4ABC", words), env, "", "", terminal);
+    });
+    Told t;
+    t.status = r.status;
+    const std::regex seconds("[0-9]+\\.[0-9]+ seconds");
+    t.console = std::regex_replace(Rooted(r.console, s.root()), seconds, "SECONDS");
+    t.errors = Rooted(r.errors, s.root());
+    t.report = Rooted(r.report, s.root());
+    t.report_bytes = r.report.size();
+    t.list_bytes = s.Read("EXTERN/QORVA.TMP").size();
+    for (const std::string& f : s.Files())
+      if (f.rfind("bulls/", 0) == 0) t.store.insert(f);
+    return t;
+  };
+
+  // The sizes the limits fall between.
+  const Told whole = run({"TO", "NOMATCH"}, true, false, 0);
+  ASSERT_EQ(whole.status, 1);
+  ASSERT_GT(whole.list_bytes, 320u * 1024);
+  ASSERT_GT(whole.report_bytes, whole.list_bytes + 64 * 1024);
+  ASSERT_EQ(whole.store.size(), static_cast<size_t>(kBulletins));
+  const rlim_t list_fails = 300 * 1024;                      // past the first 256 KiB read
+  const rlim_t report_fails = whole.list_bytes + 32 * 1024;  // the list fits
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    bool terminal;
+    rlim_t file_limit;
+  };
+  const Case cases[] = {
+      {"deletes, on a terminal", {"TO", "N0DE"}, true, 0},
+      {"deletes, in plain lines", {"TO", "N0DE"}, false, 0},
+      {"nothing found, on a terminal", {"TO", "NOMATCH"}, true, 0},
+      {"a preview", {"HKEEP", "PREVIEW"}, false, 0},
+      {"the list failing, with deletes to make", {"TO", "N0DE"}, false, list_fails},
+      {"the list failing, on a terminal", {"TO", "NOMATCH"}, true, list_fails},
+      {"the report failing", {"TO", "NOMATCH"}, false, report_fails},
+      {"the report failing, with deletes to make", {"TO", "N0DE"}, true, report_fails},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Told read_as_written = run(c.words, false, c.terminal, c.file_limit);
+    const Told written_first = run(c.words, true, c.terminal, c.file_limit);
+    EXPECT_EQ(read_as_written.status, written_first.status);
+    EXPECT_EQ(read_as_written.console, written_first.console);
+    EXPECT_EQ(read_as_written.errors, written_first.errors);
+    EXPECT_EQ(read_as_written.report, written_first.report);
+    EXPECT_EQ(read_as_written.store, written_first.store);
+    if (c.file_limit == list_fails) {
+      EXPECT_EQ(read_as_written.status, 2);
+      EXPECT_EQ(read_as_written.store, whole.store);
+      EXPECT_NE((read_as_written.console + read_as_written.errors)
+                    .find("Cannot write the bulletin list ROOT/EXTERN/QORVA.TMP"),
+                std::string::npos)
+          << read_as_written.console << read_as_written.errors;
+    }
   }
 }
 

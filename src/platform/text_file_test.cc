@@ -243,4 +243,39 @@ TEST(TextWriterTest, BufferedFailureSurfacesAtClose) {
 }
 
 }  // namespace
+// Back to the mark, whether what followed it was still queued, written out, or failed
+// part way: the file and the writer stand as they did, and writing goes on from there.
+TEST(TextWriterTest, RollbackGoesBackToTheMark) {
+  const std::string big(70 * 1024, 'x');  // more than is queued before it is written out
+  struct Case {
+    const char* name;
+    std::string after_mark;
+    size_t fails_after;  // the file fails past this many bytes (0: never)
+  };
+  const Case cases[] = {
+      {"still queued", "\nqueued", 0},
+      {"written out", "\n" + big, 0},
+      {"failed part way", "\n" + big, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem fs;
+    if (c.fails_after) fs.write_errors["/r"] = {c.fails_after, ENOSPC};
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(fs.Create("/r", &file).ok());
+    TextWriter out(std::move(file));
+    out.Write("head\n");
+    ASSERT_TRUE(out.Mark().ok());
+    EXPECT_EQ(fs.files["/r"], "head\r\n");
+    out.Write(c.after_mark);
+    out.Flush();
+    EXPECT_EQ(out.status().ok(), c.fails_after == 0);
+    EXPECT_TRUE(out.Rollback().ok());
+    EXPECT_EQ(fs.files["/r"], "head\r\n");
+    out.Write("tail");
+    EXPECT_TRUE(out.Close().ok());
+    EXPECT_EQ(fs.files["/r"], "head\r\ntail");
+  }
+}
+
 }  // namespace qorva
