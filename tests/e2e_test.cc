@@ -804,6 +804,8 @@ TEST(e2e, ALongListReadAsItIsWrittenIsToldAsIfWrittenFirst) {
                 rlim_t file_limit) {
     Station s;
     s.Write("EXTERN/QORVA.CFG", "7");
+    // An earlier run's long list: only after one does the walk run beside the scan.
+    s.Write("EXTERN/QORVA.TMP", std::string(300 * 1024, 'x'));
     for (int i = 0; i < kBulletins; ++i) {
       const std::string dir = "bulls/" + std::to_string(i % 10) + (i % 4 == 0 ? "/sub/" : "/");
       const std::string name = "bulletin-" + std::to_string(i);

@@ -216,6 +216,9 @@ class FileSystem {
   virtual bool IsExecutable(const std::string& path) = 0;
   // True when `path` names a directory (reached through links, as the operator laid it out).
   virtual bool IsDirectory(const std::string& path) = 0;
+  // The length of the regular file at `path` (links followed), or 0 when there is none.
+  // This one always tells 0.
+  virtual uint64_t SizeOf(const std::string&) { return 0; }
   // The user that owns `path` (links followed): their name (or number, when the system
   // has no name for it), or nothing when it cannot be told. This one cannot tell.
   virtual std::optional<FileOwner> Owner(const std::string& path) {

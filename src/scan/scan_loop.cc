@@ -163,9 +163,10 @@ class Scan {
   // the console text is held back, and the report is written from a mark it can go back
   // to (ListWhole()); so a list that cannot be written still ends the run with nothing
   // done and nothing said. A short list is written whole before the scan begins, as
-  // without a walk beside.
+  // without a walk beside; so is any list after a short one (or none), which the last
+  // run's list tells: a thread of its own would only slow a small store down.
   bool StartList() {
-    if (job_.command != Command::kTest) {
+    if (job_.command != Command::kTest && fs_->SizeOf(store_.list) >= ListFeed::kMostBytes) {
       beside_ = fs_->StartBeside([this] {
         walked_ = BuildList(fs_, store_, console_, &walk_listed_, &feed_);
         feed_.End();
