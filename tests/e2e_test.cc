@@ -788,7 +788,8 @@ auto WithFileSizeLimit(rlim_t bytes, Run run) {
   return result;
 }
 
-// A list long enough (over 256 KiB) to be read while it is still written. Whatever is
+// A list long enough (over 256 KiB) to be read while it is still written (on a machine of
+// 12 cores or more; with fewer both sides write it first). Whatever is
 // asked, and whichever file fails, the caller and the operator are told what they are
 // told when the list is written whole first (QORVA_IO=sequential), and the store ends the
 // same; a list that fails part way deletes nothing.

@@ -115,9 +115,15 @@ class MachineFileSystem final : public PosixFileSystem {
 
   std::unique_ptr<Beside> StartBeside(std::function<void()> work) override {
     // Beside the scan's workers the walk keeps directories of its own open: with few
-    // descriptors to spare the caller walks first, alone, as on the sequential path.
+    // descriptors to spare the caller walks first, alone, as on the sequential path. So
+    // it does with fewer cores than this: the workers take them all, and a walk beside
+    // them only slows the scan down (no gain measured on 2 to 8 cores, a tenth less time
+    // on 12 and 15).
     constexpr int kRoomBeside = 256;
-    if (Sequential() || DescriptorLimit() - OpenDescriptors() < kRoomBeside) return nullptr;
+    constexpr int kCoresBeside = 12;
+    if (Sequential() || UsableCores() < kCoresBeside ||
+        DescriptorLimit() - OpenDescriptors() < kRoomBeside)
+      return nullptr;
     auto beside = std::make_unique<ThreadBeside>(std::move(work));
     if (!beside->Start()) return nullptr;
     return beside;
