@@ -121,6 +121,7 @@ class Scan {
         console_(console),
         report_(report),
         counts_(counts),
+        counter_shown_(console->Shows(Shown::kOnTerminal)),
         hold_(console) {}
 
   // A walk still beside the scan (after an early end) is let go of, then waited for.
@@ -275,7 +276,7 @@ class Scan {
       out_->Write(ForTerminal(path));
       out_->Write(" ");
     }
-    out_->Transient(std::to_string(msgc_));
+    if (counter_shown_) out_->Transient(std::to_string(msgc_));
     mail_ = true;
 
     // A settled bulletin is not read again: the judge read the same bytes ahead.
@@ -305,7 +306,7 @@ class Scan {
       }
       if (!Apply(note, type_y, bulletin)) return 2;
     }
-    out_->Transient(std::string_view(kBackspaces, Digits(msgc_)));
+    if (counter_shown_) out_->Transient(std::string_view(kBackspaces, Digits(msgc_)));
     bulletin.reset();
     if (!report_->status().ok()) return kReportFailed;
     return std::nullopt;
@@ -400,6 +401,7 @@ class Scan {
   Console* console_;
   Report* report_;
   RunCounts* counts_;
+  const bool counter_shown_;  // a plain console never shows the counter: it is not even made
 
   ListFeed feed_;                   // the list while the walk beside writes it
   ListSource list_source_{&feed_};  // what the scan reads it from
