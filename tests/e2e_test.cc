@@ -853,6 +853,7 @@ TEST(e2e, ALongListReadAsItIsWrittenIsToldAsIfWrittenFirst) {
       {"deletes, on a terminal", {"TO", "N0DE"}, true, 0},
       {"deletes, in plain lines", {"TO", "N0DE"}, false, 0},
       {"nothing found, on a terminal", {"TO", "NOMATCH"}, true, 0},
+      {"every entry echoed, past what is held", {"TO", "NOMATCH", "FIX"}, false, 0},
       {"a preview", {"HKEEP", "PREVIEW"}, false, 0},
       {"the list failing, with deletes to make", {"TO", "N0DE"}, false, list_fails},
       {"the list failing, on a terminal", {"TO", "NOMATCH"}, true, list_fails},
