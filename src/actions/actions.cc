@@ -73,16 +73,12 @@ void HeldConsole::Put(std::string_view text, Shown shown) {
     out_->Put(text, shown);
     return;
   }
-  std::vector<Piece>& after = held_.back().after;
-  if (after.empty() || after.back().shown != shown) after.push_back(Piece{shown, ""});
-  after.back().text.append(text);
+  held_.back().after.Add(text, shown);
 }
 
 bool HeldConsole::AtLineStart() const {
-  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-    for (auto piece = it->after.rbegin(); piece != it->after.rend(); ++piece)
-      if (!piece->text.empty() && piece->shown == Shown::kAlways) return piece->text.back() == '\n';
-  }
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+    if (std::optional<bool> at = it->after.AtLineStart()) return *at;
   return out_->AtLineStart();
 }
 
@@ -113,7 +109,7 @@ void HeldConsole::Tell(bool wait) {
     } else {
       ++failed_;
     }
-    for (const Piece& piece : done.after) out_->Put(piece.text, piece.shown);
+    done.after.PutOn(out_);
   }
 }
 

@@ -85,14 +85,10 @@ class HeldConsole : public Console {
  private:
   Console* out_;
   const size_t most_running_;
-  struct Piece {
-    Shown shown;
-    std::string text;
-  };
   struct Running {
     std::string path;
     std::string name;
-    std::vector<Piece> after;  // the console text that follows it
+    HeldText after;  // the console text that follows it
   };
   std::deque<Running> held_;  // the pieces running, oldest first
   int64_t succeeded_ = 0;

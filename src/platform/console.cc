@@ -82,6 +82,29 @@ bool ConsoleView::AtLineStart() const {
   return style_ == ConsoleStyle::kTerminal ? terminal_at_line_start_ : out_lines_.line.empty();
 }
 
+void HeldText::Add(std::string_view text, Shown shown) {
+  if (text.empty()) return;
+  if (pieces_.empty() || pieces_.back().shown != shown) pieces_.push_back(Piece{shown, ""});
+  pieces_.back().text.append(text);
+  bytes_ += text.size();
+}
+
+void HeldText::PutOn(Console* out) const {
+  for (const Piece& piece : pieces_) out->Put(piece.text, piece.shown);
+}
+
+std::optional<bool> HeldText::AtLineStart() const {
+  for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece)
+    if (piece->shown == Shown::kAlways) return piece->text.back() == '\n';
+  return std::nullopt;
+}
+
+void HeldText::Clear() {
+  pieces_.clear();
+  pieces_.shrink_to_fit();
+  bytes_ = 0;
+}
+
 std::string ForTerminal(std::string_view text) {
   std::string out;
   out.reserve(text.size());

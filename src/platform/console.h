@@ -1,8 +1,10 @@
 // The console: what the operator sees while a run goes on, buffered, flushed on demand.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qorva {
 
@@ -30,6 +32,30 @@ class Console {
   void Write(std::string_view text) { Put(text, Shown::kAlways); }
   // Progress that only a terminal shows.
   void Transient(std::string_view text) { Put(text, Shown::kOnTerminal); }
+};
+
+// Console text kept to be put on a console later, in the order it came.
+class HeldText {
+ public:
+  // Keeps `text`, to be put as `shown`.
+  void Add(std::string_view text, Shown shown);
+  // Puts everything kept on `out`, in order.
+  void PutOn(Console* out) const;
+  // Whether what is kept ends at the start of a line, by the last text that every console
+  // shows; nothing when it holds no such text.
+  std::optional<bool> AtLineStart() const;
+  // How many bytes are kept.
+  size_t bytes() const { return bytes_; }
+  // Forgets what is kept, and the room it took.
+  void Clear();
+
+ private:
+  struct Piece {
+    Shown shown;
+    std::string text;
+  };
+  std::vector<Piece> pieces_;
+  size_t bytes_ = 0;
 };
 
 // The two forms of the console. A terminal gets the progress display, redrawn in place

@@ -66,33 +66,24 @@ void ListHold::Put(std::string_view text, Shown shown) {
     out_->Put(text, shown);
     return;
   }
-  if (text.empty() || !out_->Shows(shown)) return;
-  if (pieces_.empty() || pieces_.back().shown != shown) pieces_.push_back(Piece{shown, ""});
-  pieces_.back().text.append(text);
-  held_ += text.size();
+  if (out_->Shows(shown)) held_.Add(text, shown);
 }
 
 void ListHold::Flush() {
   if (!holding_) out_->Flush();
 }
 
-bool ListHold::AtLineStart() const {
-  for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece)
-    if (piece->shown == Shown::kAlways) return piece->text.back() == '\n';
-  return out_->AtLineStart();
-}
+bool ListHold::AtLineStart() const { return held_.AtLineStart().value_or(out_->AtLineStart()); }
 
 void ListHold::Release() {
   holding_ = false;
-  for (const Piece& piece : pieces_) out_->Put(piece.text, piece.shown);
-  Discard();
+  held_.PutOn(out_);
+  held_.Clear();
 }
 
 void ListHold::Discard() {
   holding_ = false;
-  pieces_.clear();
-  pieces_.shrink_to_fit();
-  held_ = 0;
+  held_.Clear();
 }
 
 }  // namespace qorva

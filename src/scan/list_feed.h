@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -97,17 +96,12 @@ class ListHold : public Console {
   // Forgets what was held, and puts what follows on `out`.
   void Discard();
   // How many bytes are held.
-  size_t held() const { return held_; }
+  size_t held() const { return held_.bytes(); }
 
  private:
-  struct Piece {
-    Shown shown;
-    std::string text;
-  };
   Console* out_;
   bool holding_ = false;
-  std::vector<Piece> pieces_;
-  size_t held_ = 0;
+  HeldText held_;
 };
 
 }  // namespace qorva

@@ -174,7 +174,6 @@ class Scan {
       });
     }
     if (!beside_) return Written(BuildList(fs_, store_, console_, &listed_)) && Reopen(0);
-    list_.emplace(&list_source_);
     if (!feed_.WaitFull()) return ListWhole();
     hold_.Hold();
     report_->Mark();  // the report was written out just before: nothing can fail here
@@ -222,7 +221,6 @@ class Scan {
       return false;
     }
     list_source_.Switch(list_file_.get());
-    if (!list_) list_.emplace(&list_source_);
     return true;
   }
 
@@ -232,7 +230,7 @@ class Scan {
     for (int n = 0; n <= 9; ++n) dirs.push_back(store_.dir(n));
     // The list's entries, in order; the source may open them ahead of their turn.
     auto next = [this](BulletinOrder* order) {
-      if (!list_->Next(&order->path)) return false;
+      if (!list_.Next(&order->path)) return false;
       std::optional<StorePlace> place = Locate(store_, order->path);
       order->refused =
           place ? Status()
@@ -365,8 +363,8 @@ class Scan {
   int End() {
     const std::string machine = fs_->TakeNotice();
     if (!machine.empty()) Notice(*out_, machine);
-    if (!list_->status().ok()) {
-      FailureNotice(*out_, "Cannot read the bulletin list " + list_->status().message());
+    if (!list_.status().ok()) {
+      FailureNotice(*out_, "Cannot read the bulletin list " + list_.status().message());
       return 2;
     }
     if (kept_type_y_ > 0 || kept_undated_ > 0) {
@@ -410,7 +408,7 @@ class Scan {
   int64_t walk_listed_ = 0;         // and how many it listed
   std::unique_ptr<Beside> beside_;  // the walk, until waited for
   std::unique_ptr<SequentialFile> list_file_;
-  std::optional<ListReader> list_;
+  ListReader list_{&list_source_};
   int64_t listed_ = FileSystem::kUnknownCount;  // the entries the list was written with
   int64_t msgc_ = 0, dtotal_ = 0, failed_ = 0;
   int64_t kept_type_y_ = 0, kept_undated_ = 0;  // HKEEP: kept, and no age to go by
