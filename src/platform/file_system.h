@@ -102,6 +102,9 @@ struct BulletinOrder {
   std::string relative;
   std::string path;
   Status refused;
+  // Set by the source: the judge's note of a bulletin it does not hand out (see
+  // BulletinSource::Next).
+  uint32_t note = 0;
 };
 
 // The bulletins of one scan, in the order they were asked for, each opened and read.
@@ -110,7 +113,8 @@ class BulletinSource {
   virtual ~BulletinSource() = default;
   // The next bulletin: false when there are no more. Otherwise `*order` is what was asked
   // for and either `*status` holds why it could not be opened, or `*bulletin` is open and
-  // ready to read from its start.
+  // ready to read from its start, or `*bulletin` is null: the judge asked nothing more of
+  // it (BulletinNeed::kNothing, not read again), and `order->note` is the note it gave.
   virtual bool Next(BulletinOrder* order, std::unique_ptr<Bulletin>* bulletin, Status* status) = 0;
 };
 

@@ -277,9 +277,10 @@ class Scan {
     if (counter_shown_) out_->Transient(std::to_string(msgc_));
     mail_ = true;
 
-    // A settled bulletin is not read again: the judge read the same bytes ahead.
-    uint32_t note = s.ok() ? bulletin->JudgeNote() : 0;
-    const bool settled = note & kSettled;
+    // A settled bulletin is not read again: the judge read the same bytes ahead. The
+    // source may not even hand it out.
+    uint32_t note = !s.ok() ? 0 : bulletin ? bulletin->JudgeNote() : order_.note;
+    const bool settled = (note & kSettled) || (s.ok() && !bulletin);
     if (s.ok() && !settled) {
       in_.Reset(bulletin.get());
       ReadHeader(in_, &h_);

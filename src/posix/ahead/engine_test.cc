@@ -315,12 +315,13 @@ TEST_P(ReadAheadTest, LongPathsKeepTheWindowShort) {
   EXPECT_LE(asked, 4);
 }
 
-TEST_P(ReadAheadTest, ABulletinCarriesTheJudgesNoteAndKeepsOnlyBytesReadAgain) {
+TEST_P(ReadAheadTest, ABulletinReadAgainCarriesTheJudgesNoteAndOneSettledIsNotHandedOut) {
   if (ChooseIoPath() == IoPath::kSequential) GTEST_SKIP() << "bulletins opened on their turn";
   Put("again", "Kept: read on its turn");
   Put("once", "Judged once");
+  Put("acted", "Acted on, not read again");
   auto fs = NewPosixFileSystem();
-  const std::vector<std::string> names = {"again", "once"};
+  const std::vector<std::string> names = {"again", "once", "acted"};
   size_t asked = 0;
   auto next = [&](BulletinOrder* order) {
     if (asked == names.size()) return false;
@@ -331,7 +332,9 @@ TEST_P(ReadAheadTest, ABulletinCarriesTheJudgesNoteAndKeepsOnlyBytesReadAgain) {
     return true;
   };
   auto judge = [](std::string_view head, bool) {
-    return BulletinJudgment(BulletinNeed::kNothing, 7, head.substr(0, 1) == "K");
+    const bool acted = head.substr(0, 1) == "A";
+    return BulletinJudgment(acted ? BulletinNeed::kIdentity : BulletinNeed::kNothing, 7,
+                            head.substr(0, 1) == "K");
   };
   auto source = fs->ReadBulletins({dir_}, next, judge, FileSystem::kUnknownCount);
   for (const std::string& name : names) {
@@ -341,17 +344,25 @@ TEST_P(ReadAheadTest, ABulletinCarriesTheJudgesNoteAndKeepsOnlyBytesReadAgain) {
     Status status;
     ASSERT_TRUE(source->Next(&order, &bulletin, &status));
     ASSERT_TRUE(status.ok()) << status.message();
-    EXPECT_EQ(bulletin->JudgeNote(), 7u);
-    char buf[64];
-    size_t got = 0;
-    Status read = bulletin->Read(buf, sizeof buf, &got);
-    if (name == "again") {
-      EXPECT_TRUE(read.ok()) << read.message();
-      EXPECT_EQ(std::string(buf, got), "Kept: read on its turn");
+    EXPECT_EQ(order.relative, name);
+    if (name != "once") {
+      ASSERT_NE(bulletin, nullptr);
+      EXPECT_EQ(bulletin->JudgeNote(), 7u);
+      char buf[64];
+      size_t got = 0;
+      Status read = bulletin->Read(buf, sizeof buf, &got);
+      if (name == "again") {
+        EXPECT_TRUE(read.ok()) << read.message();
+        EXPECT_EQ(std::string(buf, got), "Kept: read on its turn");
+      } else {
+        // Bytes nobody was to read again are gone: the read fails, it does not come up empty.
+        EXPECT_FALSE(read.ok());
+        EXPECT_EQ(got, 0u);
+      }
     } else {
-      // Bytes nobody was to read again are gone: the read fails, it does not come up empty.
-      EXPECT_FALSE(read.ok());
-      EXPECT_EQ(got, 0u);
+      // Nothing more is asked of it: only the note comes back.
+      EXPECT_EQ(bulletin, nullptr);
+      EXPECT_EQ(order.note, 7u);
     }
   }
 }

@@ -34,6 +34,7 @@ class AheadSource : public BulletinSource {
 
   bool Next(BulletinOrder* order, std::unique_ptr<Bulletin>* bulletin, Status* status) override {
     bulletin->reset();
+    order->note = 0;
     Fill();
     if (count_ == 0) {
       // Every bulletin is taken: the workers wind down while the scan ends.
@@ -56,6 +57,11 @@ class AheadSource : public BulletinSource {
     --count_;
     if (!pushed) return true;
     ahead_->Take(&result_);
+    if (Settled(result_)) {
+      // Nothing more is asked of it: no bulletin is made, and the worker has closed it.
+      order->note = result_.note;
+      return true;
+    }
     const BulletinDir& root = *dirs_[order->dir];
     // Only a bulletin to be acted on needs its directory here: the delete or copy goes
     // through it, once the name there is shown to hold the file that was read.
@@ -92,6 +98,12 @@ class AheadSource : public BulletinSource {
   static bool WantedRoom(const AheadResult& r) {
     return OutOfDescriptors(r.open_error) || OutOfDescriptors(r.hand_error) ||
            r.hand_error == ETOOMANYREFS || OutOfDescriptors(r.id_error);
+  }
+
+  // True when the judge asked nothing more of a bulletin read without fault.
+  static bool Settled(const AheadResult& r) {
+    return r.open_error == 0 && r.read_error == 0 && r.need == BulletinNeed::kNothing &&
+           !r.read_again && r.fd < 0;
   }
 
   // What the worker found for `relative` (in result_), as its bulletin takes it.
