@@ -32,14 +32,4 @@ class ListReader {
   TextReader in_;
 };
 
-// Where a list entry lies: bulletin directory `dir` (0-9) and the path below it.
-struct StorePlace {
-  int dir;
-  std::string relative;
-};
-
-// The place of `path` inside the bulletin directories of `store`; nothing when it lies
-// outside them, names a directory, or holds an empty, "." or ".." component.
-std::optional<StorePlace> Locate(const Store& store, const std::string& path);
-
 }  // namespace qorva

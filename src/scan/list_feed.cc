@@ -6,12 +6,50 @@
 namespace qorva {
 
 void ListFeed::Push(std::string_view data) {
-  if (data.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (detached_) return;
+  }
+  const size_t last = data.rfind('\n');
+  if (last == std::string_view::npos) {
+    partial_.append(data);
+    return;
+  }
+  Chunk chunk;
+  chunk.base = written_;
+  chunk.text.reserve(partial_.size() + last + 1);
+  chunk.text.append(partial_).append(data.substr(0, last + 1));
+  partial_.assign(data.substr(last + 1));
+  written_ += chunk.text.size();
+  // The lines as ListReader reads them: every carriage return dropped, and an empty line
+  // no entry. Only the one before each line break is usual; a line with others is kept
+  // without them after the chunk's own text.
+  const size_t raw = chunk.text.size();
+  for (size_t start = 0; start < raw;) {
+    const size_t end = chunk.text.find('\n', start);
+    std::string_view line = std::string_view(chunk.text).substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t at = start;
+    if (line.find('\r') != std::string_view::npos) {
+      std::string kept;
+      for (char c : line)
+        if (c != '\r') kept.push_back(c);
+      at = chunk.text.size();
+      chunk.text.append(kept);
+      line = std::string_view(chunk.text).substr(at);
+    }
+    if (!line.empty()) {
+      const std::optional<StorePlace> place = Locate(store_, line);
+      chunk.entries.push_back(
+          {at, line.size(), place ? place->relative.size() : 0, end + 1, place ? place->dir : -1});
+    }
+    start = end + 1;
+  }
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [this] { return detached_ || bytes_ < kMostBytes; });
   if (detached_) return;
-  chunks_.emplace_back(data);
-  bytes_ += data.size();
+  bytes_ += BytesOf(chunk);
+  chunks_.push_back(std::move(chunk));
   cv_.notify_all();
 }
 
@@ -27,32 +65,36 @@ bool ListFeed::WaitFull() {
   return !ended_;
 }
 
-Status ListFeed::Read(char* buf, size_t n, size_t* got) {
-  *got = 0;
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return ended_ || detached_ || !chunks_.empty(); });
-  if (chunks_.empty()) return Status();
-  const std::string& chunk = chunks_.front();
-  *got = std::min(n, chunk.size() - pos_);
-  std::memcpy(buf, chunk.data() + pos_, *got);
-  pos_ += *got;
-  given_ += *got;
-  if (pos_ == chunk.size()) {
-    bytes_ -= chunk.size();
+bool ListFeed::Next(std::string_view* path, std::optional<StorePlace>* place) {
+  while (next_ == taking_.entries.size()) {  // a chunk of blank lines has none
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return ended_ || detached_ || !chunks_.empty(); });
+    if (detached_ || chunks_.empty()) return false;
+    bytes_ -= BytesOf(chunks_.front());
+    taking_ = std::move(chunks_.front());
     chunks_.pop_front();
-    pos_ = 0;
+    next_ = 0;
     cv_.notify_all();  // room for the walk
   }
-  return Status();
+  const Entry& e = taking_.entries[next_++];
+  *path = std::string_view(taking_.text).substr(e.start, e.size);
+  if (e.dir >= 0)
+    place->emplace(StorePlace{e.dir, path->substr(e.size - e.relative)});
+  else
+    place->reset();
+  resume_ = taking_.base + e.end;
+  return true;
 }
 
 uint64_t ListFeed::Detach() {
   std::lock_guard<std::mutex> lock(mu_);
   detached_ = true;
   chunks_.clear();
-  bytes_ = pos_ = 0;
+  bytes_ = 0;
+  taking_ = Chunk();
+  next_ = 0;
   cv_.notify_all();
-  return given_;
+  return resume_;
 }
 
 Status FeedingFile::Append(std::string_view data) {

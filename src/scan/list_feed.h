@@ -7,44 +7,78 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "scan/store.h"
 
 namespace qorva {
 
-// What the walk writes to the list, passed on to the scan as it is written. A full feed
+// What the walk writes to the list, passed on to the scan as it is written, entry by
+// entry. The walk's thread splits the lines and locates each entry in the store, as the
+// scan does with a list it reads from the file, so the scan takes them ready. A full feed
 // holds the walk back to the scan's pace. Push() and End() are for the walk's thread, the
 // rest for the scan's.
 class ListFeed {
  public:
-  // Past this much waiting to be read, the walk waits.
+  // Past this much waiting to be taken, the walk waits.
   static constexpr size_t kMostBytes = 256 * 1024;
 
-  // Hands `data` on, waiting first while the feed is full; once detached, drops it.
+  // Entries are located in `store`, which outlives the feed.
+  explicit ListFeed(const Store& store) : store_(store) {}
+
+  // Hands on the list's next bytes, waiting first while the feed is full; once detached,
+  // drops them. An entry is handed on once its line break is pushed.
   void Push(std::string_view data);
-  // The walk has written its last.
+  // The walk has written its last. A last line without a line break is no entry, as when
+  // the list is read from its file.
   void End();
 
   // Waits until the feed is full or the walk has ended; true when the walk goes on.
   bool WaitFull();
-  // Reads what the walk handed on, waiting for it; 0 bytes once the walk has ended (or
-  // the feed is detached).
-  Status Read(char* buf, size_t n, size_t* got);
+  // The next entry, waiting for it: its text (`*path`) and where it lies in the store
+  // (`*place`, as Locate() gives it), both valid until the next call. False once the walk
+  // has ended and every entry is taken, or the feed is detached.
+  bool Next(std::string_view* path, std::optional<StorePlace>* place);
   // Lets the walk go on without the scan: what waits is dropped, and so is everything
-  // pushed later. Returns how many bytes Read() gave in all.
+  // pushed later. Returns the length of the list up to the line break of the last entry
+  // Next() gave: the list file read on from there holds the rest.
   uint64_t Detach();
 
  private:
+  // One entry of a chunk: where its text starts and its size, the size of its part below
+  // the bulletin directory (negative `dir`: it lies outside them), and where its line
+  // ends in the list, past the line break.
+  struct Entry {
+    size_t start, size, relative, end;
+    int dir;
+  };
+  // Whole lines of the list, from byte `base` of the file, and their entries.
+  struct Chunk {
+    uint64_t base = 0;
+    std::string text;
+    std::vector<Entry> entries;
+  };
+  static size_t BytesOf(const Chunk& c) { return c.text.size() + c.entries.size() * sizeof(Entry); }
+
+  const Store& store_;
+  // The walk's thread only.
+  std::string partial_;   // a line whose line break is not pushed yet
+  uint64_t written_ = 0;  // the list's length before partial_
+  // Shared.
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> chunks_;
-  size_t bytes_ = 0;    // in chunks_
-  size_t pos_ = 0;      // read of the first chunk
-  uint64_t given_ = 0;  // read in all
+  std::deque<Chunk> chunks_;
+  size_t bytes_ = 0;  // BytesOf chunks_
   bool ended_ = false, detached_ = false;
+  // The scan's thread only.
+  Chunk taking_;         // the chunk entries are taken from
+  size_t next_ = 0;      // its next entry
+  uint64_t resume_ = 0;  // the list's length up to the last entry taken
 };
 
 // The list file, each Append that succeeds also handed to `feed`.
@@ -61,19 +95,19 @@ class FeedingFile : public WritableFile {
   ListFeed* feed_;
 };
 
-// The list as the scan reads it: from the feed, then, once switched, from a file.
+// The list file as the scan reads it, once it is opened: nothing before.
 class ListSource : public SequentialFile {
  public:
-  explicit ListSource(ListFeed* feed) : feed_(feed) {}
   Status Read(char* buf, size_t n, size_t* got) override {
-    return rest_ ? rest_->Read(buf, n, got) : feed_->Read(buf, n, got);
+    if (file_) return file_->Read(buf, n, got);
+    *got = 0;
+    return Status();
   }
-  // Reads on from `file`, which must stand where the feed stopped and outlive this.
-  void Switch(SequentialFile* file) { rest_ = file; }
+  // Reads on from `file`, which must outlive this.
+  void Switch(SequentialFile* file) { file_ = file; }
 
  private:
-  ListFeed* feed_;
-  SequentialFile* rest_ = nullptr;
+  SequentialFile* file_ = nullptr;
 };
 
 // Console text held back while the walk runs beside the scan: the walk's own notices,

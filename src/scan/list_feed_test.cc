@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "scan/bulletin_list.h"
 #include "testing/fake_file_system.h"
@@ -13,13 +16,63 @@
 namespace qorva {
 namespace {
 
-std::string Chunk(int n) { return std::string(64 * 1024 - 1, static_cast<char>('a' + n)) + "\n"; }
+const Store kStore{"/b", "/b/list"};
 
-// The walk pushes more than the feed holds: it is held back until the scan reads, each
-// byte arrives once and in order, and the end of the walk ends the data.
-TEST(ListFeedTest, AFullFeedHoldsTheWalkBackAndPassesEveryByteInOrder) {
+// Lines of 64 KiB, in the store.
+std::string Chunk(int n) {
+  return "/b/" + std::to_string(n % 10) + "/" + std::string(64 * 1024 - 6, 'a' + n) + "\n";
+}
+
+// An entry as the scan sees it: its text, and where it lies ("-" outside the store).
+std::string Seen(std::string_view path, const std::optional<StorePlace>& place) {
+  return std::string(path) + " = " +
+         (place ? std::to_string(place->dir) + " " + std::string(place->relative) : "-");
+}
+
+// The entries of `text` read from a list file, each located.
+std::vector<std::string> FromFile(const std::string& text, size_t skip = 0) {
+  StringFile file(text.substr(skip), 3);
+  ListReader reader(&file);
+  std::vector<std::string> seen;
+  for (std::string path; reader.Next(&path);) seen.push_back(Seen(path, Locate(kStore, path)));
+  return seen;
+}
+
+// Every entry the feed has, until it ends.
+std::vector<std::string> Taken(ListFeed* feed, size_t most = SIZE_MAX) {
+  std::vector<std::string> seen;
+  std::string_view path;
+  std::optional<StorePlace> place;
+  while (seen.size() < most && feed->Next(&path, &place)) seen.push_back(Seen(path, place));
+  return seen;
+}
+
+// The feed gives the entries that the list file would give, in pieces of any size: lines
+// split across pushes, blank lines and a last line without a line break included.
+TEST(ListFeedTest, EntriesComeSplitAndLocatedAsFromTheFile) {
+  const std::string texts[] = {
+      "/b/0/one\n/b/9/sub/two\n",
+      "\n\n/b/1/x\n\n\n/b/2/y\n\n",  // blank lines, and pushes of them alone
+      "/b/3/kept\n/b/4/cut",         // the last line has no line break
+      "/elsewhere/x\n/b/5/../x\n/b/5/\n/b/x/y\n/b/6/a/./b\n/b/7/ok\n",           // refused
+      "/b/0/dos\r\n\r\n/b/1/in\rner\r\n/b/\r2/x\n\r/b/3/y\r\r\n\r\r\n/b/4/z\r",  // carriage returns
+  };
+  for (const std::string& text : texts) {
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{5}, text.size()}) {
+      SCOPED_TRACE(text + " in pieces of " + std::to_string(piece));
+      ListFeed feed(kStore);
+      for (size_t at = 0; at < text.size(); at += piece) feed.Push(text.substr(at, piece));
+      feed.End();
+      EXPECT_EQ(Taken(&feed), FromFile(text));
+    }
+  }
+}
+
+// The walk pushes more than the feed holds: it is held back until the scan takes, each
+// entry arrives once and in order, and the end of the walk ends the entries.
+TEST(ListFeedTest, AFullFeedHoldsTheWalkBackAndPassesEveryEntryInOrder) {
   constexpr int kChunks = 12;
-  ListFeed feed;
+  ListFeed feed(kStore);
   std::atomic<int> pushed{0};
   std::thread walk([&] {
     for (int i = 0; i < kChunks; ++i) {
@@ -29,58 +82,52 @@ TEST(ListFeedTest, AFullFeedHoldsTheWalkBackAndPassesEveryByteInOrder) {
     feed.End();
   });
   ASSERT_TRUE(feed.WaitFull());
-  // Nothing read yet: the walk cannot be more than one push past the bound.
+  // Nothing taken yet: the walk cannot be more than one push past the bound.
   EXPECT_LE(pushed.load(), static_cast<int>(ListFeed::kMostBytes / Chunk(0).size()) + 1);
-  std::string got;
-  char buf[10000];
-  for (size_t n = 0; feed.Read(buf, sizeof buf, &n).ok() && n > 0;) got.append(buf, n);
+  const std::vector<std::string> got = Taken(&feed);
   walk.join();
-  std::string want;
-  for (int i = 0; i < kChunks; ++i) want += Chunk(i);
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(feed.Detach(), want.size());
+  std::string text;
+  for (int i = 0; i < kChunks; ++i) text += Chunk(i);
+  EXPECT_EQ(got, FromFile(text));
+  EXPECT_EQ(feed.Detach(), text.size());
 }
 
 // A short walk ends before the feed is full: the scan then reads the list file instead.
 TEST(ListFeedTest, AWalkThatEndsFirstIsNotFull) {
-  ListFeed feed;
+  ListFeed feed(kStore);
   feed.Push("/b/0/one\n");
   feed.End();
   EXPECT_FALSE(feed.WaitFull());
 }
 
-// Detached, the feed lets a waiting walk go and drops the rest; the scan reads on from
-// the list file, just past the bytes the feed gave it.
+// Detached, the feed lets a waiting walk go and drops the rest; the list file, read on
+// from where the feed stopped, holds every entry not taken yet, however many were taken.
 TEST(ListFeedTest, DetachedTheWalkGoesOnAndTheListIsReadOnFromItsFile) {
-  FakeFileSystem fs;
-  std::unique_ptr<WritableFile> file;
-  ASSERT_TRUE(fs.Create("/list", &file).ok());
-  ListFeed feed;
-  FeedingFile list(std::move(file), &feed);
-  std::thread walk([&] {
-    for (int i = 0; i < 12; ++i) ASSERT_TRUE(list.Append(Chunk(i)).ok());
-    feed.End();
-  });
-  ASSERT_TRUE(feed.WaitFull());
-  ListSource source(&feed);
-  ListReader reader(&source);
-  std::string line;
-  ASSERT_TRUE(reader.Next(&line));
-  EXPECT_EQ(line, Chunk(0).substr(0, Chunk(0).size() - 1));
-  const uint64_t read = feed.Detach();
-  walk.join();  // it would wait for ever on a full feed that is not detached
-  ASSERT_TRUE(list.Close().ok());
-  EXPECT_EQ(fs.files["/list"].size(), 12 * Chunk(0).size());
-
-  std::unique_ptr<SequentialFile> rest;
-  ASSERT_TRUE(fs.OpenRead("/list", &rest).ok());
-  ASSERT_TRUE(rest->Skip(read).ok());
-  source.Switch(rest.get());
-  for (int i = 1; i < 12; ++i) {
-    ASSERT_TRUE(reader.Next(&line)) << i;
-    EXPECT_EQ(line, Chunk(i).substr(0, Chunk(i).size() - 1));
+  std::string lines;
+  for (int i = 0; i < 40000; ++i)
+    lines += "/b/" + std::to_string(i % 10) + "/n" + std::to_string(i) + "\n";
+  for (size_t taken : {size_t{0}, size_t{1}, size_t{5000}}) {
+    SCOPED_TRACE(taken);
+    FakeFileSystem fs;
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(fs.Create("/list", &file).ok());
+    ListFeed feed(kStore);
+    FeedingFile list(std::move(file), &feed);
+    std::thread walk([&] {
+      for (size_t at = 0; at < lines.size(); at += 4096)
+        ASSERT_TRUE(list.Append(std::string_view(lines).substr(at, 4096)).ok());
+      feed.End();
+    });
+    ASSERT_TRUE(feed.WaitFull());
+    std::vector<std::string> got = Taken(&feed, taken);
+    const uint64_t resume = feed.Detach();
+    walk.join();  // it would wait for ever on a full feed that is not detached
+    ASSERT_TRUE(list.Close().ok());
+    EXPECT_EQ(fs.files["/list"], lines);
+    EXPECT_EQ(got.size(), taken);
+    for (const std::string& rest : FromFile(lines, resume)) got.push_back(rest);
+    EXPECT_EQ(got, FromFile(lines));
   }
-  EXPECT_FALSE(reader.Next(&line));
 }
 
 // Held text reaches the console after what was put on it meanwhile, in order; a text the

@@ -230,14 +230,20 @@ class Scan {
     for (int n = 0; n <= 9; ++n) dirs.push_back(store_.dir(n));
     // The list's entries, in order; the source may open them ahead of their turn.
     auto next = [this](BulletinOrder* order) {
-      if (!list_.Next(&order->path)) return false;
-      std::optional<StorePlace> place = Locate(store_, order->path);
+      std::string_view fed;
+      std::optional<StorePlace> place;
+      if (beside_ && feed_.Next(&fed, &place)) {
+        order->path.assign(fed);
+      } else {
+        if (!list_.Next(&order->path)) return false;
+        place = Locate(store_, order->path);
+      }
       order->refused =
           place ? Status()
                 : Status::Error(EINVAL, order->path + " (not inside the bulletin directories)");
       if (place) {
         order->dir = place->dir;
-        order->relative = std::move(place->relative);
+        order->relative.assign(place->relative);
       }
       return true;
     };
@@ -402,8 +408,8 @@ class Scan {
   RunCounts* counts_;
   const bool counter_shown_;  // a plain console never shows the counter: it is not even made
 
-  ListFeed feed_;                   // the list while the walk beside writes it
-  ListSource list_source_{&feed_};  // what the scan reads it from
+  ListFeed feed_{store_};           // the list's entries while the walk beside writes it
+  ListSource list_source_;          // the list file once it is whole
   ListHold hold_;                   // the console text held meanwhile
   Status walked_;                   // the walk's outcome, once waited for
   int64_t walk_listed_ = 0;         // and how many it listed
