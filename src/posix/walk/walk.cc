@@ -133,8 +133,12 @@ class Walker {
     // directories would otherwise read each of them on this thread, after the last. At
     // once the walk holds this listing and AskAhead() more.
     Refill();
-    for (size_t i = 0; i < listing->files.size(); ++i) {
-      visitor->File(relative_.append(listing->files[i]));
+    // Sorted, the names are far apart in memory: each is fetched a little before its turn.
+    constexpr size_t kFetchedAhead = 16;
+    const NameList& files = listing->files;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i + kFetchedAhead < files.size()) __builtin_prefetch(files[i + kFetchedAhead]);
+      visitor->File(relative_.append(files[i]));
       relative_.resize(prefix);
     }
     told_ += listing->files.size();
