@@ -1,6 +1,7 @@
-// Fuzzes the bulletin list. The input is read three ways: as a list file through
-// ListReader, each entry (and the whole input) as a path for Locate, and as NUL-separated
-// file names for a store whose list BuildList writes and ListReader reads back.
+// Fuzzes the bulletin list. The input is read four ways: as a list file through
+// ListReader, each entry (and the whole input) as a path for Locate, as the list the walk
+// hands the scan through ListFeed, and as NUL-separated file names for a store whose list
+// BuildList writes and ListReader reads back.
 #include <set>
 
 #include "fuzz_util.h"
@@ -31,6 +32,31 @@ std::vector<std::string> ReadList(SequentialFile* file) {
   return entries;
 }
 
+// An entry and where it lies, as one text.
+std::string Seen(std::string_view path, const std::optional<StorePlace>& place) {
+  return std::string(path) + '\0' +
+         (place ? std::to_string(place->dir) + '\0' + std::string(place->relative) : "-");
+}
+
+// The feed gives the entries and places that ListReader and Locate give for the same
+// text, whether it is pushed whole or in small pieces.
+void CheckFeed(const Store& names, const std::string& raw,
+               const std::vector<std::string>& entries) {
+  std::vector<std::string> want;
+  for (const std::string& entry : entries) want.push_back(Seen(entry, Locate(names, entry)));
+  for (size_t piece : {raw.size() + 1, size_t{3}}) {
+    ListFeed feed(names);
+    for (size_t at = 0; at < raw.size(); at += piece)
+      feed.Push(std::string_view(raw).substr(at, piece));
+    feed.End();
+    std::vector<std::string> got;
+    std::string_view path;
+    std::optional<StorePlace> place;
+    while (feed.Next(&path, &place)) got.push_back(Seen(path, place));
+    QORVA_FUZZ_CHECK(got == want);
+  }
+}
+
 bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -41,8 +67,8 @@ void CheckLocate(const Store& names, const std::string& path) {
   if (place) {
     QORVA_FUZZ_CHECK(place->dir >= 0 && place->dir <= 9);
     QORVA_FUZZ_CHECK(!place->relative.empty() && place->relative.back() != '/');
-    QORVA_FUZZ_CHECK(names.dir(place->dir) + "/" + place->relative == path);
-    std::string below = "/" + place->relative + "/";
+    QORVA_FUZZ_CHECK(names.dir(place->dir) + "/" + std::string(place->relative) == path);
+    std::string below = "/" + std::string(place->relative) + "/";
     QORVA_FUZZ_CHECK(below.find("/./") == std::string::npos &&
                      below.find("/../") == std::string::npos);
     return;
@@ -112,7 +138,7 @@ void CheckRoundTrip(const Store& names, const std::string& raw) {
   QORVA_FUZZ_CHECK(entries.size() == listable.size());
   for (const std::string& entry : entries) {
     std::optional<StorePlace> place = Locate(names, entry);
-    QORVA_FUZZ_CHECK(place && fs.Has(names.dir(place->dir) + "/" + place->relative));
+    QORVA_FUZZ_CHECK(place && fs.Has(names.dir(place->dir) + "/" + std::string(place->relative)));
   }
   // Control characters in a notice show as "?", so no name can fake the start of one.
   const std::string kNotice = "\nNot listed (";
@@ -142,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Store names{program_names.bulls(), program_names.list()};
     CheckLocate(names, raw);
     for (const std::string& entry : expected) CheckLocate(names, entry);
+    CheckFeed(names, raw, expected);
     CheckRoundTrip(names, raw);
   }
   return 0;

@@ -10,6 +10,12 @@ void ListFeed::Push(std::string_view data) {
     std::lock_guard<std::mutex> lock(mu_);
     if (detached_) return;
   }
+  // As in the list file read back, nothing from a Ctrl-Z on is data.
+  if (ended_at_ctrl_z_) return;
+  if (const size_t z = data.find('\x1A'); z != std::string_view::npos) {
+    data = data.substr(0, z);
+    ended_at_ctrl_z_ = true;
+  }
   const size_t last = data.rfind('\n');
   if (last == std::string_view::npos) {
     partial_.append(data);

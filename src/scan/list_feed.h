@@ -35,7 +35,7 @@ class ListFeed {
   // drops them. An entry is handed on once its line break is pushed.
   void Push(std::string_view data);
   // The walk has written its last. A last line without a line break is no entry, as when
-  // the list is read from its file.
+  // the list is read from its file; nor is anything from a Ctrl-Z on.
   void End();
 
   // Waits until the feed is full or the walk has ended; true when the walk goes on.
@@ -67,8 +67,9 @@ class ListFeed {
 
   const Store& store_;
   // The walk's thread only.
-  std::string partial_;   // a line whose line break is not pushed yet
-  uint64_t written_ = 0;  // the list's length before partial_
+  std::string partial_;           // a line whose line break is not pushed yet
+  uint64_t written_ = 0;          // the list's length before partial_
+  bool ended_at_ctrl_z_ = false;  // nothing pushed later is data
   // Shared.
   std::mutex mu_;
   std::condition_variable cv_;

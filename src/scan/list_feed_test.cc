@@ -48,7 +48,8 @@ std::vector<std::string> Taken(ListFeed* feed, size_t most = SIZE_MAX) {
 }
 
 // The feed gives the entries that the list file would give, in pieces of any size: lines
-// split across pushes, blank lines and a last line without a line break included.
+// split across pushes, blank lines, carriage returns, a last line without a line break and
+// a Ctrl-Z included.
 TEST(ListFeedTest, EntriesComeSplitAndLocatedAsFromTheFile) {
   const std::string texts[] = {
       "/b/0/one\n/b/9/sub/two\n",
@@ -56,6 +57,7 @@ TEST(ListFeedTest, EntriesComeSplitAndLocatedAsFromTheFile) {
       "/b/3/kept\n/b/4/cut",         // the last line has no line break
       "/elsewhere/x\n/b/5/../x\n/b/5/\n/b/x/y\n/b/6/a/./b\n/b/7/ok\n",           // refused
       "/b/0/dos\r\n\r\n/b/1/in\rner\r\n/b/\r2/x\n\r/b/3/y\r\r\n\r\r\n/b/4/z\r",  // carriage returns
+      "/b/0/a\n/b/1/b\x1A/b/2/c\n/b/3/d\n",  // nothing from a Ctrl-Z on
   };
   for (const std::string& text : texts) {
     for (size_t piece : {size_t{1}, size_t{2}, size_t{5}, text.size()}) {
