@@ -22,7 +22,10 @@ Status BuildList(FileSystem* fs, const Store& store, Console* console, int64_t* 
 // Reads list entries back, one line each.
 class ListReader {
  public:
-  explicit ListReader(SequentialFile* file) : in_(file) {}
+  // Reads `file`, which must outlive the reader; without one, nothing until Reset().
+  explicit ListReader(SequentialFile* file = nullptr) : in_(file) {}
+  // Reads on from `file` instead, from where it stands.
+  void Reset(SequentialFile* file) { in_.Reset(file); }
   // Stores the next entry in `*path`. False at the end of the list, and for a last line
   // that has no line break (it is not taken as an entry).
   bool Next(std::string* path);

@@ -96,21 +96,6 @@ class FeedingFile : public WritableFile {
   ListFeed* feed_;
 };
 
-// The list file as the scan reads it, once it is opened: nothing before.
-class ListSource : public SequentialFile {
- public:
-  Status Read(char* buf, size_t n, size_t* got) override {
-    if (file_) return file_->Read(buf, n, got);
-    *got = 0;
-    return Status();
-  }
-  // Reads on from `file`, which must outlive this.
-  void Switch(SequentialFile* file) { file_ = file; }
-
- private:
-  SequentialFile* file_ = nullptr;
-};
-
 // Console text held back while the walk runs beside the scan: the walk's own notices,
 // and the end of its progress text, come first. Nothing reaches `out` while holding, so
 // the walk's thread has it to itself. A text that `out` never shows is not kept.

@@ -220,7 +220,7 @@ class Scan {
       FailureNotice(*console_, "Cannot read the bulletin list " + s.message());
       return false;
     }
-    list_source_.Switch(list_file_.get());
+    list_.Reset(list_file_.get());
     return true;
   }
 
@@ -235,6 +235,7 @@ class Scan {
       if (beside_ && feed_.Next(&fed, &place)) {
         order->path.assign(fed);
       } else {
+        // At the feed's end the list file is not open yet: the reader gives nothing.
         if (!list_.Next(&order->path)) return false;
         place = Locate(store_, order->path);
       }
@@ -409,13 +410,12 @@ class Scan {
   const bool counter_shown_;  // a plain console never shows the counter: it is not even made
 
   ListFeed feed_{store_};           // the list's entries while the walk beside writes it
-  ListSource list_source_;          // the list file once it is whole
   ListHold hold_;                   // the console text held meanwhile
   Status walked_;                   // the walk's outcome, once waited for
   int64_t walk_listed_ = 0;         // and how many it listed
   std::unique_ptr<Beside> beside_;  // the walk, until waited for
   std::unique_ptr<SequentialFile> list_file_;
-  ListReader list_{&list_source_};
+  ListReader list_;                             // reads nothing until the list file is opened
   int64_t listed_ = FileSystem::kUnknownCount;  // the entries the list was written with
   int64_t msgc_ = 0, dtotal_ = 0, failed_ = 0;
   int64_t kept_type_y_ = 0, kept_undated_ = 0;  // HKEEP: kept, and no age to go by
