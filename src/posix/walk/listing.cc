@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "posix/dir_stack.h"
@@ -34,16 +35,6 @@ uint64_t Prefix(const char* p) {
   return __builtin_bswap64(v);
 }
 
-// A directory that does not fit one buffer may be big: its files' names get room from
-// the start, as much as the directory's own size, which its entries (names and all) fill.
-// Room only reserved is not memory in use; most of it is never touched.
-void ReserveForNames(int fd, NameList* files) {
-  constexpr off_t kMostReserved = 64 * 1024 * 1024;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    files->Reserve(static_cast<size_t>(std::min<off_t>(st.st_size, kMostReserved)));
-}
-
 // The layout getdents64 fills in.
 struct LinuxDirent64 {
   uint64_t d_ino;
@@ -55,14 +46,15 @@ struct LinuxDirent64 {
 
 // Reads every entry of the open directory `fd` through `buf` (one buffer for many
 // directories: a DIR stream would hold 32 KiB each), into `files` and `subdirs`.
-int ReadEntries(int fd, std::vector<char>* buf, NameList* files, NameList* subdirs) {
+int ReadEntries(int fd, std::vector<char>* buf, NameRuns* files, NameList* subdirs) {
   if (buf->size() < kEntryBuffer) buf->resize(kEntryBuffer);
   for (bool first = true;; first = false) {
     long n = ::syscall(SYS_getdents64, fd, buf->data(), buf->size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
-    if (first && static_cast<size_t>(n) > kEntryBuffer / 2) ReserveForNames(fd, files);
+    // A directory that does not fit one buffer may be big: its names get a run's room.
+    if (first && static_cast<size_t>(n) > kEntryBuffer / 2) files->ReserveRun();
     for (long at = 0; at < n;) {
       const auto* e = reinterpret_cast<const LinuxDirent64*>(buf->data() + at);
       at += e->d_reclen;
@@ -96,6 +88,108 @@ void NameList::Sort() {
   text_.resize(text_.size() - 8);
 }
 
+size_t SharedNames::Shared(std::string_view name, std::string_view before) {
+  const size_t most = std::min({before.size(), name.size(), kMostShared});
+  size_t shared = 0;
+  while (shared < most && before[shared] == name[shared]) ++shared;
+  return shared;
+}
+
+void SharedNames::Append(std::string_view name, std::string_view before) {
+  const size_t shared = Shared(name, before);
+  const size_t need = 2 + name.size() - shared;
+  // Blocks of their own, so that each can be given back once read.
+  if (blocks_.empty() || blocks_.back().size() + need > blocks_.back().capacity()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlockBytes, need));
+  }
+  std::string& block = blocks_.back();
+  block.push_back(static_cast<char>(shared));
+  block.append(name.substr(shared)).push_back('\0');
+  ++count_;
+}
+
+size_t SharedNames::bytes() const {
+  size_t total = 0;
+  for (const std::string& block : blocks_) total += block.size();
+  return total;
+}
+
+SharedNames::SharedNames(const NameList& names) {
+  std::string_view before;
+  for (size_t i = 0; i < names.size(); ++i) {
+    Append(names[i], before);
+    before = names[i];
+  }
+}
+
+SharedNames SharedNames::Merge(std::vector<SharedNames> runs) {
+  std::erase_if(runs, [](const SharedNames& run) { return run.size() == 0; });
+  if (runs.empty()) return SharedNames();
+  if (runs.size() == 1) return std::move(runs.front());
+  struct Head {
+    Reader reader;
+    std::string name;
+  };
+  std::vector<Head> heads;
+  heads.reserve(runs.size());
+  std::vector<size_t> heap;  // of heads, the first name on top
+  for (SharedNames& run : runs) {
+    heads.push_back(Head{Reader(&run), std::string()});
+    heads.back().reader.Next(&heads.back().name, 0);
+    heap.push_back(heap.size());
+  }
+  auto later = [&heads](size_t a, size_t b) { return heads[a].name > heads[b].name; };
+  std::make_heap(heap.begin(), heap.end(), later);
+  SharedNames out;
+  std::string before;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    Head& head = heads[heap.back()];
+    out.Append(head.name, before);
+    before = head.name;
+    if (head.reader.Next(&head.name, 0)) {
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
+    }
+  }
+  return out;
+}
+
+size_t NameRuns::bytes() const {
+  size_t total = raw_.bytes();
+  for (const SharedNames& run : runs_) total += run.bytes();
+  return total;
+}
+
+void NameRuns::EndRun() {
+  raw_.Sort();
+  runs_.emplace_back(raw_);
+  raw_.Clear();
+}
+
+void NameRuns::Finish() {
+  if (runs_.empty()) {
+    raw_.Sort();
+    return;
+  }
+  if (raw_.size() > 0) EndRun();
+  raw_.Release();
+}
+
+void NameRuns::Merge() {
+  if (runs_.size() < 2) return;
+  SharedNames all = SharedNames::Merge(std::move(runs_));
+  runs_.clear();
+  runs_.push_back(std::move(all));
+}
+
+void NameRuns::Release() {
+  raw_.Release();
+  std::vector<SharedNames>().swap(runs_);
+}
+
 void ReadListing(int parent, const std::string& name, const std::optional<FileIdentity>& top,
                  std::vector<char>* buf, Listing* out) {
   int fd = -1;
@@ -124,7 +218,7 @@ void ReadListing(int parent, const std::string& name, const std::optional<FileId
   }
   out->fd = fd;
   out->read_error = ReadEntries(fd, buf, &out->files, &out->subdirs);
-  out->files.Sort();
+  out->files.Finish();
   out->subdirs.Sort();
 }
 

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "posix/identity.h"
@@ -30,6 +32,16 @@ class NameList {
   // The memory its names take (room reserved and never used is never touched).
   size_t bytes() const { return text_.size() + starts_.size() * sizeof(uint32_t); }
   const char* operator[](size_t i) const { return text_.data() + starts_[i]; }
+  // Empties it, keeping its room for the next names.
+  void Clear() {
+    text_.clear();
+    starts_.clear();
+  }
+  // Empties it and gives its memory back (moving an empty list in would keep the text's).
+  void Release() {
+    std::string().swap(text_);
+    std::vector<uint32_t>().swap(starts_);
+  }
 
  private:
   // A directory entry takes this much of its directory's size at least (ext4's smallest).
@@ -37,6 +49,136 @@ class NameList {
   std::string text_;
   std::vector<uint32_t> starts_;
 };
+
+// Names kept in one order, each as the length of the beginning it shares with the name
+// before it (one byte) and the rest: sorted names share most of their beginnings, so a
+// big directory's files take about half of what a NameList holds. They are read once,
+// one after another, and each block of them is given back as soon as it is read.
+class SharedNames {
+ public:
+  SharedNames() = default;
+  // The names of `names`, in its order.
+  explicit SharedNames(const NameList& names);
+  // The names of `runs`, each in byte order, in one byte order; the runs are given back
+  // as their names are taken.
+  static SharedNames Merge(std::vector<SharedNames> runs);
+  size_t size() const { return count_; }
+  // The memory its names take.
+  size_t bytes() const;
+  // Calls `f(*path)` with each name in turn appended to what `path` held, which it holds
+  // again at the end; empty after. `f` must leave `path` as it found it.
+  template <typename F>
+  void Drain(std::string* path, F&& f);
+
+ private:
+  // Reads the names one after another, giving back each block once it is read.
+  class Reader {
+   public:
+    explicit Reader(SharedNames* names) : names_(names) {}
+    // Puts the next name in `path` from `base` on, where the one before it was left;
+    // false when there is none, and the names are empty.
+    bool Next(std::string* path, size_t base);
+
+   private:
+    SharedNames* names_;
+    size_t block_ = 0;  // the next block to read
+    const char* at_ = nullptr;
+    const char* end_ = nullptr;
+  };
+
+  static constexpr size_t kMostShared = 255;
+  static constexpr size_t kBlockBytes = 16 * 1024;
+  // How much of its beginning `name` shares with `before`, as far as one byte tells.
+  static size_t Shared(std::string_view name, std::string_view before);
+  // Adds `name`, which follows `before`.
+  void Append(std::string_view name, std::string_view before);
+  std::vector<std::string> blocks_;
+  size_t count_ = 0;
+};
+
+inline bool SharedNames::Reader::Next(std::string* path, size_t base) {
+  while (at_ == end_) {
+    if (block_ > 0) std::string().swap(names_->blocks_[block_ - 1]);  // read: given back
+    if (block_ == names_->blocks_.size()) {
+      names_->blocks_.clear();
+      names_->count_ = 0;
+      return false;
+    }
+    const std::string& block = names_->blocks_[block_++];
+    at_ = block.data();
+    end_ = at_ + block.size();
+  }
+  const size_t shared = static_cast<unsigned char>(*at_++);
+  const size_t rest = std::strlen(at_);
+  path->resize(base + shared);
+  path->append(at_, rest);
+  at_ += rest + 1;
+  return true;
+}
+
+template <typename F>
+void SharedNames::Drain(std::string* path, F&& f) {
+  const size_t base = path->size();
+  Reader reader(this);
+  while (reader.Next(path, base)) f(*path);
+  path->resize(base);
+}
+
+// A directory's files as they are read, then in byte order. A directory whose names fit
+// one run is sorted as it is. A bigger one is sorted a run at a time, each run held as
+// SharedNames, so that read before its turn it takes about half the memory of its names;
+// its runs are merged when its turn comes.
+class NameRuns {
+ public:
+  // A run of names that take `run_bytes` as a NameList.
+  explicit NameRuns(size_t run_bytes = kRunBytes) : run_bytes_(run_bytes) {}
+  void Add(const char* name) {
+    raw_.Add(name);
+    if (raw_.bytes() >= run_bytes_) EndRun();
+  }
+  // Room for a whole run at once, for a directory that looks big.
+  void ReserveRun() { raw_.Reserve(run_bytes_); }
+  // Every name is in: the last run is sorted.
+  void Finish();
+  // The runs in one, for Drain().
+  void Merge();
+  size_t size() const { return raw_.size() + (runs_.empty() ? 0 : runs_.front().size()); }
+  // The memory its names take.
+  size_t bytes() const;
+  // After Finish() and Merge(): calls `f(*path)` with each name in byte order appended to
+  // what `path` held, which it holds again at the end; empty after, its memory given back
+  // (a big directory's as it is told). `f` must leave `path` as it found it.
+  template <typename F>
+  void Drain(std::string* path, F&& f);
+  // Empties it and gives its memory back.
+  void Release();
+
+  static constexpr size_t kRunBytes = 128 * 1024;
+
+ private:
+  void EndRun();
+  size_t run_bytes_;
+  NameList raw_;  // the run being read; all the names, when they fit one
+  std::vector<SharedNames> runs_;
+};
+
+template <typename F>
+void NameRuns::Drain(std::string* path, F&& f) {
+  if (!runs_.empty()) {
+    runs_.front().Drain(path, f);
+  } else {
+    // Sorted, the names are far apart in memory: each is fetched a little before its turn.
+    constexpr size_t kFetchedAhead = 16;
+    const size_t base = path->size();
+    for (size_t i = 0; i < raw_.size(); ++i) {
+      if (i + kFetchedAhead < raw_.size()) __builtin_prefetch(raw_[i + kFetchedAhead]);
+      path->append(raw_[i]);
+      f(*path);
+      path->resize(base);
+    }
+  }
+  Release();
+}
 
 // One directory, opened, with its entries read and sorted.
 struct Listing {
@@ -47,13 +189,14 @@ struct Listing {
   bool elsewhere = false;  // it lies on another mount, or one not told: not entered
   FileIdentity id;         // a bulletin directory's own
   int read_error = 0;      // reading its entries failed part way with this errno
-  NameList files, subdirs;
+  NameRuns files;          // finished, to be merged on its turn
+  NameList subdirs;
 };
 
 // Opens directory `name` below `parent` as OpenSubdirectory() does, entering it only when
 // it lies on the mount of `top`; or, with no `top`, the directory at the path `name`
 // (links followed, as the operator laid the store out). Then reads its regular files and
-// subdirectories through `buf`, each sorted; other types are passed over.
+// subdirectories through `buf` (the subdirectories sorted); other types are passed over.
 void ReadListing(int parent, const std::string& name, const std::optional<FileIdentity>& top,
                  std::vector<char>* buf, Listing* out);
 

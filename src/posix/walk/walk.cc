@@ -129,20 +129,15 @@ class Walker {
     // process's descriptor table, each time the table must grow (one descriptor is held
     // per level) the kernel waits for every thread to pass a quiescent point.
     if (levels_.size() > kMostLevelsWithHelpers && helpers_->helpers() > 0) helpers_->Retire();
+    // A big directory's runs are put in one order only now, on its turn, with the last
+    // one told already let go.
+    listing->files.Merge();
     // The next directories are read while these files are told: a store of a few huge
     // directories would otherwise read each of them on this thread, after the last. At
     // once the walk holds this listing and AskAhead() more.
     Refill();
-    // Sorted, the names are far apart in memory: each is fetched a little before its turn.
-    constexpr size_t kFetchedAhead = 16;
-    const NameList& files = listing->files;
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (i + kFetchedAhead < files.size()) __builtin_prefetch(files[i + kFetchedAhead]);
-      visitor->File(relative_.append(files[i]));
-      relative_.resize(prefix);
-    }
     told_ += listing->files.size();
-    listing->files = NameList();
+    listing->files.Drain(&relative_, [visitor](const std::string& path) { visitor->File(path); });
     // A small store is walked sooner than helpers start.
     if (told_ >= files_before_helpers_) helpers_->Start();
     Refill();
