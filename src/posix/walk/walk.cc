@@ -132,14 +132,15 @@ class Walker {
     // A big directory's runs are put in one order only now, on its turn, with the last
     // one told already let go.
     listing->files.Merge();
+    // A small store is walked sooner than helpers start. A store with files enough
+    // starts them before these are told, so that the next directory is read meanwhile.
+    if (told_ + listing->files.size() >= files_before_helpers_) helpers_->Start();
     // The next directories are read while these files are told: a store of a few huge
     // directories would otherwise read each of them on this thread, after the last. At
     // once the walk holds this listing and AskAhead() more.
     Refill();
     told_ += listing->files.size();
     listing->files.Drain(&relative_, [visitor](const std::string& path) { visitor->File(path); });
-    // A small store is walked sooner than helpers start.
-    if (told_ >= files_before_helpers_) helpers_->Start();
     Refill();
   }
 

@@ -16,7 +16,7 @@ Status WalkTree(const std::string& dir, WalkVisitor* visitor);
 
 // Walks each of `dirs` in turn as FileSystem::WalkEach describes. With `helpers` above
 // zero, up to that many threads open and read directories before the walk comes to them,
-// once it has told `files_before_helpers` files (a small store is walked sooner than they
+// once it has read `files_before_helpers` files (a small store is walked sooner than they
 // start), at most DirectoriesAhead() at a time (`beside` tells it the walk runs beside other
 // work). What the visitors are told, and in what order, is the same as with none.
 constexpr size_t kFilesBeforeHelpers = 2000;

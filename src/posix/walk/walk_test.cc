@@ -141,9 +141,9 @@ int Threads() {
   return n;
 }
 
-// Helpers start only once the walk has told enough files to need them: a small store is
+// Helpers start only once the walk has read enough files to need them: a small store is
 // walked on the walk's own thread alone.
-TEST_F(PosixFileSystemTest, HelpersStartOnceTheWalkHasToldEnoughFiles) {
+TEST_F(PosixFileSystemTest, HelpersStartOnceTheWalkHasReadEnoughFiles) {
   const std::string store = tmp_.path() + "/store/bulls/";
   constexpr size_t kFirst = 40;
   for (size_t i = 0; i < kFirst; ++i) WriteFile(store + "0/" + std::to_string(i), "x");
