@@ -157,6 +157,12 @@ SharedNames SharedNames::Merge(std::vector<SharedNames> runs) {
   return out;
 }
 
+size_t NameRuns::size() const {
+  size_t total = raw_.size();
+  for (const SharedNames& run : runs_) total += run.size();
+  return total;
+}
+
 size_t NameRuns::bytes() const {
   size_t total = raw_.bytes();
   for (const SharedNames& run : runs_) total += run.bytes();

@@ -142,7 +142,8 @@ class NameRuns {
   void Finish();
   // The runs in one, for Drain().
   void Merge();
-  size_t size() const { return raw_.size() + (runs_.empty() ? 0 : runs_.front().size()); }
+  // How many names it holds.
+  size_t size() const;
   // The memory its names take.
   size_t bytes() const;
   // After Finish() and Merge(): calls `f(*path)` with each name in byte order appended to

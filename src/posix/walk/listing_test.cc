@@ -40,6 +40,7 @@ TEST(NameRunsTest, EveryNameComesOnceInByteOrderWhateverTheRuns) {
     NameRuns runs(run_bytes);
     for (const std::string& n : names) runs.Add(n.c_str());
     runs.Finish();
+    EXPECT_EQ(runs.size(), names.size());
     runs.Merge();
     EXPECT_EQ(runs.size(), names.size());
     std::string path = "a/b/";
