@@ -1,7 +1,7 @@
 #include "scan/list_feed.h"
 
-#include <algorithm>
-#include <cstring>
+#include <string>
+#include <utility>
 
 namespace qorva {
 
@@ -37,9 +37,8 @@ void ListFeed::Push(std::string_view data) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     size_t at = start;
     if (line.find('\r') != std::string_view::npos) {
-      std::string kept;
-      for (char c : line)
-        if (c != '\r') kept.push_back(c);
+      std::string kept(line);
+      std::erase(kept, '\r');
       at = chunk.text.size();
       chunk.text.append(kept);
       line = std::string_view(chunk.text).substr(at);

@@ -88,15 +88,10 @@ void NameList::Sort() {
   text_.resize(text_.size() - 8);
 }
 
-size_t SharedNames::Shared(std::string_view name, std::string_view before) {
+void SharedNames::Append(std::string_view name, std::string_view before) {
   const size_t most = std::min({before.size(), name.size(), kMostShared});
   size_t shared = 0;
   while (shared < most && before[shared] == name[shared]) ++shared;
-  return shared;
-}
-
-void SharedNames::Append(std::string_view name, std::string_view before) {
-  const size_t shared = Shared(name, before);
   const size_t need = 2 + name.size() - shared;
   // Blocks of their own, so that each can be given back once read.
   if (blocks_.empty() || blocks_.back().size() + need > blocks_.back().capacity()) {

@@ -88,9 +88,8 @@ class SharedNames {
 
   static constexpr size_t kMostShared = 255;
   static constexpr size_t kBlockBytes = 16 * 1024;
-  // How much of its beginning `name` shares with `before`, as far as one byte tells.
-  static size_t Shared(std::string_view name, std::string_view before);
-  // Adds `name`, which follows `before`.
+  // Adds `name`, which follows `before`: as much of its beginning as it shares with
+  // `before` (as far as one byte tells), then the rest.
   void Append(std::string_view name, std::string_view before);
   std::vector<std::string> blocks_;
   size_t count_ = 0;
