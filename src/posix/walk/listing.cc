@@ -118,38 +118,29 @@ SharedNames::SharedNames(const NameList& names) {
   }
 }
 
-SharedNames SharedNames::Merge(std::vector<SharedNames> runs) {
-  std::erase_if(runs, [](const SharedNames& run) { return run.size() == 0; });
-  if (runs.empty()) return SharedNames();
-  if (runs.size() == 1) return std::move(runs.front());
-  struct Head {
-    Reader reader;
-    std::string name;
-  };
-  std::vector<Head> heads;
-  heads.reserve(runs.size());
-  std::vector<size_t> heap;  // of heads, the first name on top
-  for (SharedNames& run : runs) {
-    heads.push_back(Head{Reader(&run), std::string()});
-    heads.back().reader.Next(&heads.back().name, 0);
-    heap.push_back(heap.size());
+SharedNames::Merged::Merged(std::vector<SharedNames>* runs) {
+  heads_.reserve(runs->size());
+  for (SharedNames& run : *runs) {
+    heads_.push_back(Head{Reader(&run), std::string()});
+    // An empty run has no name to put in the heap.
+    if (heads_.back().reader.Next(&heads_.back().name, 0)) heap_.push_back(heads_.size() - 1);
   }
-  auto later = [&heads](size_t a, size_t b) { return heads[a].name > heads[b].name; };
-  std::make_heap(heap.begin(), heap.end(), later);
-  SharedNames out;
-  std::string before;
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    Head& head = heads[heap.back()];
-    out.Append(head.name, before);
-    before = head.name;
-    if (head.reader.Next(&head.name, 0)) {
-      std::push_heap(heap.begin(), heap.end(), later);
-    } else {
-      heap.pop_back();
-    }
+  std::make_heap(heap_.begin(), heap_.end(), Later{&heads_});
+}
+
+bool SharedNames::Merged::Next(std::string* path, size_t base) {
+  if (heap_.empty()) return false;
+  const Later later{&heads_};
+  std::pop_heap(heap_.begin(), heap_.end(), later);
+  Head& head = heads_[heap_.back()];
+  path->resize(base);
+  path->append(head.name);
+  if (head.reader.Next(&head.name, 0)) {
+    std::push_heap(heap_.begin(), heap_.end(), later);
+  } else {
+    heap_.pop_back();
   }
-  return out;
+  return true;
 }
 
 size_t NameRuns::size() const {
@@ -177,13 +168,6 @@ void NameRuns::Finish() {
   }
   if (raw_.size() > 0) EndRun();
   raw_.Release();
-}
-
-void NameRuns::Merge() {
-  if (runs_.size() < 2) return;
-  SharedNames all = SharedNames::Merge(std::move(runs_));
-  runs_.clear();
-  runs_.push_back(std::move(all));
 }
 
 void NameRuns::Release() {

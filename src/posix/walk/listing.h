@@ -59,18 +59,9 @@ class SharedNames {
   SharedNames() = default;
   // The names of `names`, in its order.
   explicit SharedNames(const NameList& names);
-  // The names of `runs`, each in byte order, in one byte order; the runs are given back
-  // as their names are taken.
-  static SharedNames Merge(std::vector<SharedNames> runs);
   size_t size() const { return count_; }
   // The memory its names take.
   size_t bytes() const;
-  // Calls `f(*path)` with each name in turn appended to what `path` held, which it holds
-  // again at the end; empty after. `f` must leave `path` as it found it.
-  template <typename F>
-  void Drain(std::string* path, F&& f);
-
- private:
   // Reads the names one after another, giving back each block once it is read.
   class Reader {
    public:
@@ -86,8 +77,34 @@ class SharedNames {
     const char* end_ = nullptr;
   };
 
+  // Reads the names of several, each in byte order, in one byte order, taking the first
+  // of their next names each time; each is given back as its names are taken.
+  class Merged {
+   public:
+    // `runs` outlive it.
+    explicit Merged(std::vector<SharedNames>* runs);
+    // Puts the next name in `path` from `base` on; false when there is none, and every
+    // run is empty.
+    bool Next(std::string* path, size_t base);
+
+   private:
+    struct Head {
+      Reader reader;
+      std::string name;
+    };
+    // Orders the heap: a later name sinks.
+    struct Later {
+      const std::vector<Head>* heads;
+      bool operator()(size_t a, size_t b) const { return (*heads)[a].name > (*heads)[b].name; }
+    };
+    std::vector<Head> heads_;
+    std::vector<size_t> heap_;  // of heads_, the first name on top
+  };
+
+ private:
   static constexpr size_t kMostShared = 255;
-  static constexpr size_t kBlockBytes = 16 * 1024;
+  // Small: a directory being told holds a block of each of its runs partly read.
+  static constexpr size_t kBlockBytes = 4 * 1024;
   // Adds `name`, which follows `before`: as much of its beginning as it shares with
   // `before` (as far as one byte tells), then the rest.
   void Append(std::string_view name, std::string_view before);
@@ -115,18 +132,10 @@ inline bool SharedNames::Reader::Next(std::string* path, size_t base) {
   return true;
 }
 
-template <typename F>
-void SharedNames::Drain(std::string* path, F&& f) {
-  const size_t base = path->size();
-  Reader reader(this);
-  while (reader.Next(path, base)) f(*path);
-  path->resize(base);
-}
-
 // A directory's files as they are read, then in byte order. A directory whose names fit
 // one run is sorted as it is. A bigger one is sorted a run at a time, each run held as
 // SharedNames, so that read before its turn it takes about half the memory of its names;
-// its runs are merged when its turn comes.
+// its runs are merged as they are told, so that telling starts at once.
 class NameRuns {
  public:
   // A run of names that take `run_bytes` as a NameList.
@@ -139,13 +148,11 @@ class NameRuns {
   void ReserveRun() { raw_.Reserve(run_bytes_); }
   // Every name is in: the last run is sorted.
   void Finish();
-  // The runs in one, for Drain().
-  void Merge();
   // How many names it holds.
   size_t size() const;
   // The memory its names take.
   size_t bytes() const;
-  // After Finish() and Merge(): calls `f(*path)` with each name in byte order appended to
+  // After Finish(): calls `f(*path)` with each name in byte order appended to
   // what `path` held, which it holds again at the end; empty after, its memory given back
   // (a big directory's as it is told). `f` must leave `path` as it found it.
   template <typename F>
@@ -165,7 +172,10 @@ class NameRuns {
 template <typename F>
 void NameRuns::Drain(std::string* path, F&& f) {
   if (!runs_.empty()) {
-    runs_.front().Drain(path, f);
+    const size_t base = path->size();
+    SharedNames::Merged merged(&runs_);
+    while (merged.Next(path, base)) f(*path);
+    path->resize(base);
   } else {
     // Sorted, the names are far apart in memory: each is fetched a little before its turn.
     constexpr size_t kFetchedAhead = 16;
@@ -189,7 +199,7 @@ struct Listing {
   bool elsewhere = false;  // it lies on another mount, or one not told: not entered
   FileIdentity id;         // a bulletin directory's own
   int read_error = 0;      // reading its entries failed part way with this errno
-  NameRuns files;          // finished, to be merged on its turn
+  NameRuns files;          // finished
   NameList subdirs;
 };
 

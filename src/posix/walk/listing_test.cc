@@ -34,14 +34,16 @@ TEST(NameRunsTest, EveryNameComesOnceInByteOrderWhateverTheRuns) {
     return std::strcmp(a.c_str(), b.c_str()) < 0;
   });
 
-  // A run of one name each, of a few, of many, and all in one (sorted as they are).
-  for (size_t run_bytes : {size_t{1}, size_t{64}, size_t{4096}, NameRuns::kRunBytes}) {
+  // Exactly the names' room as a list: the last name ends the one run they fill.
+  size_t exact = 0;
+  for (const std::string& n : names) exact += n.size() + 1 + sizeof(uint32_t);
+  // A run of one name each, of a few, of many, one run that the names fill, and all in
+  // one (sorted as they are).
+  for (size_t run_bytes : {size_t{1}, size_t{64}, size_t{4096}, exact, NameRuns::kRunBytes}) {
     SCOPED_TRACE(run_bytes);
     NameRuns runs(run_bytes);
     for (const std::string& n : names) runs.Add(n.c_str());
     runs.Finish();
-    EXPECT_EQ(runs.size(), names.size());
-    runs.Merge();
     EXPECT_EQ(runs.size(), names.size());
     std::string path = "a/b/";
     std::vector<std::string> told;
@@ -59,7 +61,6 @@ TEST(NameRunsTest, EveryNameComesOnceInByteOrderWhateverTheRuns) {
   // A directory without files has none to tell.
   NameRuns none;
   none.Finish();
-  none.Merge();
   std::string path = "a/";
   int calls = 0;
   none.Drain(&path, [&calls](const std::string&) { ++calls; });

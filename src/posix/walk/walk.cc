@@ -129,9 +129,6 @@ class Walker {
     // process's descriptor table, each time the table must grow (one descriptor is held
     // per level) the kernel waits for every thread to pass a quiescent point.
     if (levels_.size() > kMostLevelsWithHelpers && helpers_->helpers() > 0) helpers_->Retire();
-    // A big directory's runs are put in one order only now, on its turn, with the last
-    // one told already let go.
-    listing->files.Merge();
     // A small store is walked sooner than helpers start. A store with files enough
     // starts them before these are told, so that the next directory is read meanwhile.
     if (told_ + listing->files.size() >= files_before_helpers_) helpers_->Start();
