@@ -118,6 +118,26 @@ SharedNames::SharedNames(const NameList& names) {
   }
 }
 
+bool SharedNames::Reader::Next(std::string* path, size_t base) {
+  while (at_ == end_) {
+    if (block_ > 0) std::string().swap(names_->blocks_[block_ - 1]);  // read: given back
+    if (block_ == names_->blocks_.size()) {
+      names_->blocks_.clear();
+      names_->count_ = 0;
+      return false;
+    }
+    const std::string& block = names_->blocks_[block_++];
+    at_ = block.data();
+    end_ = at_ + block.size();
+  }
+  const size_t shared = static_cast<unsigned char>(*at_++);
+  const size_t rest = std::strlen(at_);
+  path->resize(base + shared);
+  path->append(at_, rest);
+  at_ += rest + 1;
+  return true;
+}
+
 SharedNames::Merged::Merged(std::vector<SharedNames>* runs) {
   heads_.reserve(runs->size());
   for (SharedNames& run : *runs) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +61,8 @@ class SharedNames {
   size_t size() const { return count_; }
   // The memory its names take.
   size_t bytes() const;
+
+ private:
   // Reads the names one after another, giving back each block once it is read.
   class Reader {
    public:
@@ -77,8 +78,9 @@ class SharedNames {
     const char* end_ = nullptr;
   };
 
+ public:
   // Reads the names of several, each in byte order, in one byte order, taking the first
-  // of their next names each time; each is given back as its names are taken.
+  // of their next names each time; each gives back its blocks as they are read.
   class Merged {
    public:
     // `runs` outlive it.
@@ -111,26 +113,6 @@ class SharedNames {
   std::vector<std::string> blocks_;
   size_t count_ = 0;
 };
-
-inline bool SharedNames::Reader::Next(std::string* path, size_t base) {
-  while (at_ == end_) {
-    if (block_ > 0) std::string().swap(names_->blocks_[block_ - 1]);  // read: given back
-    if (block_ == names_->blocks_.size()) {
-      names_->blocks_.clear();
-      names_->count_ = 0;
-      return false;
-    }
-    const std::string& block = names_->blocks_[block_++];
-    at_ = block.data();
-    end_ = at_ + block.size();
-  }
-  const size_t shared = static_cast<unsigned char>(*at_++);
-  const size_t rest = std::strlen(at_);
-  path->resize(base + shared);
-  path->append(at_, rest);
-  at_ += rest + 1;
-  return true;
-}
 
 // A directory's files as they are read, then in byte order. A directory whose names fit
 // one run is sorted as it is. A bigger one is sorted a run at a time, each run held as
@@ -171,22 +153,21 @@ class NameRuns {
 
 template <typename F>
 void NameRuns::Drain(std::string* path, F&& f) {
+  const size_t base = path->size();
   if (!runs_.empty()) {
-    const size_t base = path->size();
     SharedNames::Merged merged(&runs_);
     while (merged.Next(path, base)) f(*path);
-    path->resize(base);
   } else {
     // Sorted, the names are far apart in memory: each is fetched a little before its turn.
     constexpr size_t kFetchedAhead = 16;
-    const size_t base = path->size();
     for (size_t i = 0; i < raw_.size(); ++i) {
       if (i + kFetchedAhead < raw_.size()) __builtin_prefetch(raw_[i + kFetchedAhead]);
+      path->resize(base);
       path->append(raw_[i]);
       f(*path);
-      path->resize(base);
     }
   }
+  path->resize(base);
   Release();
 }
 
