@@ -196,7 +196,8 @@ class FileSystem {
 
   // Opens one of the program's own files for reading.
   virtual Status OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) = 0;
-  // Creates one of the program's own files, or truncates an existing one, for writing.
+  // Creates one of the program's own files, or empties an existing one, for writing.
+  // From the first Append() (or Close()) on, the file holds exactly what was appended.
   virtual Status Create(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
   // As Create(), for a file written whole again on every run (the list): what was there
   // is written over from its start, and cut off past the new end at Close(). Truncating

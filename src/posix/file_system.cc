@@ -39,12 +39,23 @@ class PosixSequentialFile : public SequentialFile {
 
 class PosixWritableFile : public WritableFile {
  public:
-  // With `cut_at_close`, the file ends where the appends did once it is closed.
-  PosixWritableFile(int fd, std::string name, bool cut_at_close = false)
-      : fd_(fd), name_(std::move(name)), cut_at_close_(cut_at_close) {}
+  // What becomes of an earlier file's bytes that the appends do not write over.
+  enum class Cut {
+    kNone,          // a new or empty file, or one appended to
+    kAtFirstWrite,  // cut to the first append's length just before it is written
+    kAtClose,       // cut to the appends' length when the file is closed
+  };
+  PosixWritableFile(int fd, std::string name, Cut cut = Cut::kNone)
+      : fd_(fd), name_(std::move(name)), cut_(cut) {}
   ~PosixWritableFile() override { Close(); }
   Status Append(std::string_view data) override {
     if (fd_.get() < 0) return Status::Error(EBADF, name_);
+    if (cut_ == Cut::kAtFirstWrite) {
+      // Cut first: whatever happens next, no byte past the new text is the old file's.
+      if (::ftruncate(fd_.get(), static_cast<off_t>(data.size())) != 0)
+        return Status::Error(errno, name_);
+      cut_ = Cut::kNone;
+    }
     Status s = WriteAll(fd_.get(), data.data(), data.size(), name_);
     if (s.ok()) written_ += data.size();
     return s;
@@ -59,12 +70,13 @@ class PosixWritableFile : public WritableFile {
     if (::ftruncate(fd_.get(), at) != 0 || ::lseek(fd_.get(), at, SEEK_SET) != at)
       return Status::Error(errno, name_);
     written_ = length;
+    if (cut_ == Cut::kAtFirstWrite) cut_ = Cut::kNone;
     return Status();
   }
   Status Close() override {
     if (fd_.get() < 0) return Status();
     Status s;
-    if (cut_at_close_ && ::ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0)
+    if (cut_ != Cut::kNone && ::ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0)
       s = Status::Error(errno, name_);
     if (::close(fd_.Release()) != 0 && errno != EINTR && s.ok()) s = Status::Error(errno, name_);
     return s;
@@ -73,7 +85,7 @@ class PosixWritableFile : public WritableFile {
  private:
   Fd fd_;
   std::string name_;
-  const bool cut_at_close_;
+  Cut cut_;
   uint64_t written_ = 0;
 };
 
@@ -129,10 +141,14 @@ Status PosixFileSystem::OpenRead(const std::string& path, std::unique_ptr<Sequen
 }
 
 Status PosixFileSystem::Create(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  // Not truncated when opened: truncating to nothing frees the file's blocks, which on a
+  // file system mounted with discard waits for the disk (0.5 to 1.5 ms here), and makes
+  // ext4 push the file to disk at its close. Cut to the first text's length instead.
   Fd fd;
-  Status s = OpenOwnFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd);
+  Status s = OpenOwnFile(path, O_WRONLY | O_CREAT, 0644, &fd);
   if (!s.ok()) return s;
-  *file = std::make_unique<PosixWritableFile>(fd.Release(), path);
+  *file = std::make_unique<PosixWritableFile>(fd.Release(), path,
+                                              PosixWritableFile::Cut::kAtFirstWrite);
   return Status();
 }
 
@@ -140,7 +156,7 @@ Status PosixFileSystem::Rewrite(const std::string& path, std::unique_ptr<Writabl
   Fd fd;
   Status s = OpenOwnFile(path, O_WRONLY | O_CREAT, 0644, &fd);
   if (!s.ok()) return s;
-  *file = std::make_unique<PosixWritableFile>(fd.Release(), path, /*cut_at_close=*/true);
+  *file = std::make_unique<PosixWritableFile>(fd.Release(), path, PosixWritableFile::Cut::kAtClose);
   return Status();
 }
 

@@ -82,8 +82,10 @@ TEST_F(PosixFileSystemTest, OwnFilesAreUsedOnlyWhenRegular) {
 }
 
 // The list is written over in place, and ends where the new text does once closed:
-// nothing of a longer old list is left behind, and a shorter old one grows.
-TEST_F(PosixFileSystemTest, RewriteLeavesExactlyTheNewText) {
+// nothing of a longer old list is left behind, and a shorter old one grows. A created
+// file (the report) holds exactly what was appended from the first append on, as if it
+// had been truncated when opened.
+TEST_F(PosixFileSystemTest, WrittenOverFilesLeaveExactlyTheNewText) {
   const std::string path = tmp_.path() + "/QORVA.TMP";
   struct Case {
     std::string old_text;
@@ -94,19 +96,25 @@ TEST_F(PosixFileSystemTest, RewriteLeavesExactlyTheNewText) {
       {"short\r\n", {"bulls/0/1.MSG\r\n", "bulls/1/22.MSG\r\n"}},
       {"gone entirely\r\n", {}},
       {"", {"bulls/0/1.MSG\r\n"}},
+      {std::string(3 * 4096, 'x'), {"-1", "\r\nTarnquist: V1.2 ", "\r\n5 Messages"}},
   };
-  for (const Case& c : cases) {
-    ::unlink(path.c_str());
-    if (!c.old_text.empty()) WriteFile(path, c.old_text);
-    std::unique_ptr<WritableFile> file;
-    ASSERT_TRUE(fs_->Rewrite(path, &file).ok());
-    std::string want;
-    for (const std::string& a : c.appends) {
-      ASSERT_TRUE(file->Append(a).ok());
-      want += a;
+  for (bool create : {false, true}) {
+    for (const Case& c : cases) {
+      ::unlink(path.c_str());
+      if (!c.old_text.empty()) WriteFile(path, c.old_text);
+      std::unique_ptr<WritableFile> file;
+      ASSERT_TRUE((create ? fs_->Create(path, &file) : fs_->Rewrite(path, &file)).ok());
+      std::string want;
+      for (const std::string& a : c.appends) {
+        ASSERT_TRUE(file->Append(a).ok());
+        want += a;
+        if (create) {
+          EXPECT_EQ(ReadFile(path), want) << "while open: " << c.old_text.size();
+        }
+      }
+      ASSERT_TRUE(file->Close().ok());
+      EXPECT_EQ(ReadFile(path), want) << create << " " << c.old_text.size();
     }
-    ASSERT_TRUE(file->Close().ok());
-    EXPECT_EQ(ReadFile(path), want) << c.old_text;
   }
 }
 
