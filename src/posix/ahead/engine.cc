@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,10 +32,19 @@ using ahead::kBatch;
 using ahead::Slot;
 using ahead::Worker;
 
+// Slots in the window: two batches a worker, and never fewer than sixteen batches. With
+// only a few workers a window of two batches each runs dry whenever one batch is slow:
+// every published batch is claimed, the rest wait to be taken, and a worker sleeps (on
+// 2 cores, a fifth of each core's time stood idle).
+size_t WindowFor(int workers) {
+  constexpr size_t kLeastBatches = 16;
+  return std::max<size_t>(2 * static_cast<size_t>(workers), kLeastBatches) * kBatch;
+}
+
 class Engine : public ReadAhead, public Feed {
  public:
   Engine(std::vector<BulletinDir> roots, BulletinJudge judge, int workers)
-      : roots_(std::move(roots)), judge_(std::move(judge)), slots_(workers * 2 * kBatch) {}
+      : roots_(std::move(roots)), judge_(std::move(judge)), slots_(WindowFor(workers)) {}
 
   ~Engine() override {
     // A worker waiting to hand over a descriptor nobody takes any more gets EPIPE.
