@@ -17,8 +17,9 @@ bool SkipSpace(TextReader& in) {
 enum class Outcome { kCompleted, kEmpty, kEnded, kFailed };
 
 // A stored text is a terminated string: what follows a NUL byte is taken from the input
-// but is not part of the text.
-void EndAtNul(std::string* out) {
+// but is not part of the text. Looked for only where the data held one: most never do.
+void EndAtNul(const TextReader& in, std::string* out) {
+  if (!in.saw_nul()) return;
   size_t nul = out->find('\0');
   if (nul != std::string::npos) out->resize(nul);
 }
@@ -34,7 +35,7 @@ Outcome ScanWord(TextReader& in, std::string* out) {
     in.Skip(n);
     if (n < run.size() || out->size() == kMaxConversion) break;
   }
-  EndAtNul(out);
+  EndAtNul(in, out);
   return Outcome::kCompleted;
 }
 
@@ -51,7 +52,7 @@ Outcome ScanSet(TextReader& in, std::string_view excluded, std::string* out) {
     if (n < run.size() || out->size() == kMaxConversion) break;
   }
   const bool took = !out->empty();
-  EndAtNul(out);
+  EndAtNul(in, out);
   return took ? Outcome::kCompleted : Outcome::kEmpty;
 }
 

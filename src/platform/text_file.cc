@@ -15,6 +15,7 @@ void TextReader::Reset(SequentialFile* file) {
   next_fill_ = kFirstFill;
   ended_ = file == nullptr;
   eof_ = false;
+  saw_nul_ = false;
   status_ = Status();
 }
 
@@ -40,6 +41,7 @@ bool TextReader::Fill() {
     len_ = static_cast<size_t>(static_cast<char*>(z) - buf_.get());
     ended_ = true;  // nothing from a Ctrl-Z on is data
   }
+  if (!saw_nul_ && len_ > 0 && std::memchr(buf_.get(), '\0', len_)) saw_nul_ = true;
   return len_ > 0;
 }
 

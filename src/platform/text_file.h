@@ -44,6 +44,9 @@ class TextReader {
 
   // The end-of-file indicator: set only by a read that found no more data.
   bool eof() const { return eof_; }
+  // True once any data read since the last Reset() held a NUL byte; until then no text
+  // taken from this reader can hold one.
+  bool saw_nul() const { return saw_nul_; }
   // The first read error met; the data counts as ended from there on.
   const Status& status() const { return status_; }
 
@@ -57,7 +60,7 @@ class TextReader {
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0, pos_ = 0, len_ = 0, next_fill_ = kFirstFill;
   size_t next_cr_ = 0;  // where the next carriage return at or after pos_ lies (or len_)
-  bool ended_ = false, eof_ = false;
+  bool ended_ = false, eof_ = false, saw_nul_ = false;
   Status status_;
 };
 
