@@ -55,12 +55,13 @@ struct AheadResult {
   int fd = -1;         // the open file, handed over when the judge asked for it; the taker owns it
   int hand_error = 0;  // handing it over failed with this errno
 
-  // Back to nothing found, keeping the buffer.
+  // Back to nothing found, keeping the buffer of `head` and its length: growing it again
+  // to kAheadBytes would fill it with zeros first, for every bulletin. The worker sets
+  // `head` to what it read, or empties it when there was nothing to read.
   void Clear() {
     std::string keep;
     keep.swap(head);
     *this = AheadResult();
-    keep.clear();
     head.swap(keep);
   }
 };

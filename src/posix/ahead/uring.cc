@@ -101,8 +101,11 @@ void Worker::BatchByRing(Item* items, int n) {
   }
   want = 0;
   for (int i = 0; i < n; ++i) {
-    if (items[i].fd < 0) continue;
     AheadResult& r = items[i].slot->result;
+    if (items[i].fd < 0) {
+      r.head.clear();
+      continue;
+    }
     r.head.resize(kAheadBytes);
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     if (!sqe) {
@@ -122,7 +125,10 @@ void Worker::BatchByRing(Item* items, int n) {
   });
   for (int i = 0; i < n; ++i) {
     Item& item = items[i];
-    if (item.pending) item.slot->result.read_error = EIO;  // the ring failed
+    if (item.pending) {
+      item.slot->result.read_error = EIO;  // the ring failed: nothing was read
+      item.slot->result.head.clear();
+    }
     if (item.fd >= 0 && item.slot->result.read_error == 0) Finish(&item);
     int fd = item.fd;
     Publish(&item);

@@ -173,6 +173,7 @@ void Worker::BatchByCalls(Item* items, int n) {
       if (item.fd < 0) r.open_error = errno;
       if (OutOfDescriptors(r.open_error)) TableFull();
     }
+    if (item.fd < 0) r.head.clear();
     if (item.fd >= 0) {
       r.head.resize(kAheadBytes);
       ssize_t got;
