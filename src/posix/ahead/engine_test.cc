@@ -91,21 +91,32 @@ std::string WindowName(int i) {
   return name;
 }
 
+// Slots are used again and again, for files of every length and for some that are
+// missing: each result holds what its own file gave, never what a slot held before.
 TEST_P(ReadAheadTest, ResultsComeInOrderThroughAWrappingWindow) {
-  const int kFiles = 1500;  // many times the window
-  for (int i = 0; i < kFiles; ++i)
-    Put(WindowName(i), std::string(static_cast<size_t>(i % 900), static_cast<char>('a' + i % 26)));
+  const int kFiles = 4000;  // many times the window
+  auto missing = [](int i) { return i % 50 == 49; };
+  for (int i = 0; i < kFiles; ++i) {
+    if (!missing(i))
+      Put(WindowName(i),
+          std::string(static_cast<size_t>(i % 900), static_cast<char>('a' + i % 26)));
+  }
   auto ahead = Start(Nothing);
   ASSERT_NE(ahead, nullptr);
   int next_push = 0;
+  AheadResult r;  // one for every result, as the scan keeps one
   for (int i = 0; i < kFiles; ++i) {
     while (next_push < kFiles && ahead->Room()) {
       ahead->Push(0, WindowName(next_push));
       ++next_push;
     }
-    AheadResult r;
     ahead->Take(&r);
     size_t size = static_cast<size_t>(i % 900);
+    if (missing(i)) {
+      ASSERT_EQ(r.open_error, ENOENT) << i;
+      ASSERT_EQ(r.head, "") << i;
+      continue;
+    }
     ASSERT_EQ(r.open_error, 0) << i;
     ASSERT_EQ(r.head, std::string(std::min(size, kAheadBytes), static_cast<char>('a' + i % 26)))
         << i;
