@@ -450,6 +450,12 @@ void Check(int index, Rng& rng) {
   const int dayval = TodayDayNumber();
   Case c = Generate(rng, dayval);
   SCOPED_TRACE(Describe(index, c, dayval));
+  // A store this small is read one bulletin at a time unless a path is asked for: every
+  // third case asks for each of the read-ahead paths, whose judge reads the headers ahead.
+  static const char* const kPaths[] = {"", "uring", "threads"};
+  std::map<std::string, std::string> env;
+  if (*kPaths[index % 3]) env["QORVA_IO"] = kPaths[index % 3];
+  SCOPED_TRACE(std::string("QORVA_IO=") + kPaths[index % 3]);
 
   Station station;
   for (const auto& [rel, bytes] : c.store) station.Write(rel, bytes);
@@ -537,7 +543,7 @@ void Check(int index, Rng& rng) {
     }
 
     // The program's run.
-    Station::Result result = station.Run(Station::Args("GB7ST", "gb7st", words));
+    Station::Result result = station.Run(Station::Args("GB7ST", "gb7st", words), env);
     if (TodayDayNumber() != dayval) return;  // midnight passed: the model's today is stale
     SCOPED_TRACE(::testing::PrintToString(words));
 
