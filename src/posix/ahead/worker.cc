@@ -173,8 +173,9 @@ void Worker::BatchByCalls(Item* items, int n) {
       if (item.fd < 0) r.open_error = errno;
       if (OutOfDescriptors(r.open_error)) TableFull();
     }
-    if (item.fd < 0) r.head.clear();
-    if (item.fd >= 0) {
+    if (item.fd < 0) {
+      r.head.clear();  // nothing to read
+    } else {
       r.head.resize(kAheadBytes);
       ssize_t got;
       do {
