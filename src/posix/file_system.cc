@@ -51,7 +51,7 @@ class PosixWritableFile : public WritableFile {
   Status Append(std::string_view data) override {
     if (fd_.get() < 0) return Status::Error(EBADF, name_);
     if (cut_ == Cut::kAtFirstWrite) {
-      // Cut first: whatever happens next, no byte past the new text is the old file's.
+      // Cut first: whatever happens next, nothing of the old file lies past the new end.
       if (::ftruncate(fd_.get(), static_cast<off_t>(data.size())) != 0)
         return Status::Error(errno, name_);
       cut_ = Cut::kNone;
@@ -142,7 +142,7 @@ Status PosixFileSystem::OpenRead(const std::string& path, std::unique_ptr<Sequen
 
 Status PosixFileSystem::Create(const std::string& path, std::unique_ptr<WritableFile>* file) {
   // Not truncated when opened: truncating to nothing frees the file's blocks, which on a
-  // file system mounted with discard waits for the disk (0.5 to 1.5 ms here), and makes
+  // file system mounted with discard waits for the disk (0.4 to 1 ms here), and makes
   // ext4 push the file to disk at its close. Cut to the first text's length instead.
   Fd fd;
   Status s = OpenOwnFile(path, O_WRONLY | O_CREAT, 0644, &fd);
