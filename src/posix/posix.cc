@@ -98,8 +98,9 @@ class MachineFileSystem final : public PosixFileSystem {
     // One ring keeps many unlinks (or moves into the holding area) going from the
     // scan's own thread; the threads remove where there is none.
     if (IoPathOnce() == IoPath::kUring) {
-      if (auto ring = OpenCallRing(kRemovalRing, outputs_.holding() != nullptr, kRingWorkers))
-        return NewRingRemovals(std::move(ring), WorkerCount());
+      const bool renames = outputs_.holding() != nullptr;
+      return NewRingRemovals(
+          [renames] { return OpenCallRing(kRemovalRing, renames, kRingWorkers); }, WorkerCount());
     }
     return NewParallelRemovals(WorkerCount());
   }
@@ -143,7 +144,7 @@ class MachineFileSystem final : public PosixFileSystem {
   }
 
  private:
-  // The I/O path, chosen once: trying a ring costs a ring's setting up.
+  // The I/O path, chosen once for the run.
   IoPath IoPathOnce() {
     if (!io_path_) io_path_ = ChooseIoPath();
     return *io_path_;

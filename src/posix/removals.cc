@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "posix/bulletin.h"
@@ -29,12 +30,13 @@ class Parallel : public Removals {
 
 class OnRing : public Removals {
  public:
-  OnRing(std::unique_ptr<CallRing> ring, int threads) : ring_(std::move(ring)), threads_(threads) {}
+  OnRing(std::function<std::unique_ptr<CallRing>()> open_ring, int threads)
+      : open_ring_(std::move(open_ring)), threads_(threads) {}
 
   ~OnRing() override {
     // Every removal started is carried out.
     Send();
-    while (ring_->Running() > 0) Reap(true);
+    while (ring_ && ring_->Running() > 0) Reap(true);
   }
 
   void Start(std::unique_ptr<Bulletin> bulletin) override {
@@ -82,6 +84,14 @@ class OnRing : public Removals {
 
   // Checks each bulletin waiting and queues its call; then hands them to the kernel.
   void Send() {
+    if (waiting_.empty()) return;
+    // The ring is opened for the first removal: setting one up and letting it go costs
+    // more than a scan of a short list that removes nothing. Without one, the threads
+    // remove.
+    if (!ring_ && !elsewhere_) {
+      ring_ = open_ring_();
+      if (!ring_) elsewhere_ = NewParallelRemovals(threads_);
+    }
     for (Job* job : waiting_) {
       job->waiting = false;
       if (elsewhere_) {
@@ -109,7 +119,7 @@ class OnRing : public Removals {
       }
     }
     waiting_.clear();
-    ring_->Submit();
+    if (ring_) ring_->Submit();
   }
 
   // Takes the outcome of one call that ended; false when none did (or, with `wait`,
@@ -117,7 +127,7 @@ class OnRing : public Removals {
   bool Reap(bool wait) {
     uint64_t tag;
     int error;
-    if (!ring_->Reap(wait, &tag, &error)) return false;
+    if (!ring_ || !ring_->Reap(wait, &tag, &error)) return false;
     Job* job = reinterpret_cast<Job*>(static_cast<uintptr_t>(tag));
     // A holding area the kernel cannot move into (across file systems, or without
     // RENAME_NOREPLACE) takes a copy or a link for each bulletin: the bulletins from
@@ -135,7 +145,8 @@ class OnRing : public Removals {
     job->bulletin.reset();
   }
 
-  std::unique_ptr<CallRing> ring_;
+  std::function<std::unique_ptr<CallRing>()> open_ring_;
+  std::unique_ptr<CallRing> ring_;  // null until the first removal is sent
   const int threads_;
   std::unique_ptr<Removals> elsewhere_;     // once the ring cannot move, what removes
   std::vector<Job*> waiting_;               // started, not yet checked
@@ -148,8 +159,9 @@ std::unique_ptr<Removals> NewParallelRemovals(int threads) {
   return std::make_unique<Parallel>(threads);
 }
 
-std::unique_ptr<Removals> NewRingRemovals(std::unique_ptr<CallRing> ring, int threads) {
-  return std::make_unique<OnRing>(std::move(ring), threads);
+std::unique_ptr<Removals> NewRingRemovals(std::function<std::unique_ptr<CallRing>()> open_ring,
+                                          int threads) {
+  return std::make_unique<OnRing>(std::move(open_ring), threads);
 }
 
 }  // namespace qorva

@@ -3,6 +3,7 @@
 // the scan around it.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/file_system.h"
@@ -14,14 +15,17 @@ namespace qorva {
 // Bulletin::Remove() of the bulletins started must be safe to run on another thread.
 std::unique_ptr<Removals> NewParallelRemovals(int threads);
 
-// Removes bulletins on `ring`, from the thread that starts them: a few at a time, each
-// one's name is shown to hold the file that was read (SplitRemoval::BeginRemove) and
-// its unlink or move is queued at once, then the few go to the kernel together. A
-// bulletin of another kind is removed at once, by Bulletin::Remove(). A bulletin the
-// ring cannot move into the holding area (EXDEV, EINVAL) is held at once as Remove()
-// holds it (copied, or linked); from then on the bulletins not yet queued are removed as
-// NewParallelRemovals(`threads`) removes them.
-std::unique_ptr<Removals> NewRingRemovals(std::unique_ptr<CallRing> ring, int threads);
+// Removes bulletins on the ring that `open_ring` opens, from the thread that starts them.
+// The ring is opened with the first removal, so a scan that removes nothing opens none;
+// where `open_ring` gives none, the bulletins are removed as NewParallelRemovals(`threads`)
+// removes them. On the ring they go a few at a time: each one's name is shown to hold the
+// file that was read (SplitRemoval::BeginRemove) and its unlink or move is queued at
+// once, then the few go to the kernel together. A bulletin of another kind is removed at
+// once, by Bulletin::Remove(). A bulletin the ring cannot move into the holding area
+// (EXDEV, EINVAL) is held at once as Remove() holds it (copied, or linked); from then on
+// the bulletins not yet queued are removed as NewParallelRemovals(`threads`) removes them.
+std::unique_ptr<Removals> NewRingRemovals(std::function<std::unique_ptr<CallRing>()> open_ring,
+                                          int threads);
 // How many calls a ring for NewRingRemovals() is opened for.
 constexpr unsigned kRemovalRing = 256;
 

@@ -147,7 +147,7 @@ class RealRemovalsTest : public ::testing::TestWithParam<std::tuple<Way, Hold>> 
   std::unique_ptr<Removals> Start(FileSystem* fs) {
     if (way() == Way::kAtOnce) return fs->FileSystem::StartRemovals();
     if (way() == Way::kThreads) return NewParallelRemovals(4);
-    return NewRingRemovals(std::move(ring_), 4);
+    return NewRingRemovals([this] { return std::move(ring_); }, 4);
   }
 
   static std::string Relative(int i) {
@@ -270,6 +270,42 @@ bool RefuseRings() {
   sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// The ring is opened with the first removal, never for a scan that removes nothing; and
+// where it cannot be opened, the threads remove every bulletin, each told in order.
+TEST(RingRemovalsTest, TheRingIsOpenedForTheFirstRemovalOnly) {
+  TempDir tmp;
+  const std::string dir = tmp.path() + "/bulls/0";
+  constexpr int kBulletins = 40;
+  for (int i = 0; i < kBulletins; ++i) WriteFile(dir + "/b" + std::to_string(i), "x");
+  auto fs = NewPosixFileSystem();
+  int opened = 0;
+  auto none = [&opened] {
+    ++opened;
+    return std::unique_ptr<CallRing>();
+  };
+  {
+    auto removals = NewRingRemovals(none, 4);
+    Status s;
+    EXPECT_FALSE(removals->Oldest(true, &s));
+  }
+  EXPECT_EQ(opened, 0);
+
+  auto removals = NewRingRemovals(none, 4);
+  for (int i = 0; i < kBulletins; ++i) {
+    std::unique_ptr<Bulletin> b;
+    ASSERT_TRUE(fs->OpenBulletin(dir, "b" + std::to_string(i), &b).ok());
+    b->Close();
+    removals->Start(std::move(b));
+  }
+  for (int i = 0; i < kBulletins; ++i) {
+    Status s;
+    ASSERT_TRUE(removals->Oldest(true, &s)) << i;
+    EXPECT_TRUE(s.ok()) << i << " " << s.message();
+    EXPECT_FALSE(Exists(dir + "/b" + std::to_string(i))) << i;
+  }
+  EXPECT_EQ(opened, 1);
 }
 
 // Where the kernel refuses a ring, QORVA_IO=uring deletes on threads, every one of them.

@@ -276,7 +276,10 @@ IoPath ChooseIoPath() {
   const std::string_view want = AskedIoPath();
   if (SequentialChosen()) return IoPath::kSequential;
   if (want == "threads") return IoPath::kThreads;
-  return UringWorks() ? IoPath::kUring : IoPath::kThreads;
+  // Not tried here: each worker tries its own ring, and a ring for removals is tried when
+  // it is opened. Trying one more on this thread would cost a ring's setting up for
+  // nothing.
+  return QORVA_HAVE_URING ? IoPath::kUring : IoPath::kThreads;
 }
 
 std::unique_ptr<ReadAhead> ReadAhead::Start(IoPath path, int workers,

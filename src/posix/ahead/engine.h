@@ -21,10 +21,13 @@ namespace qorva {
 enum class IoPath { kUring, kThreads, kSequential };
 
 // The path that QORVA_IO asks for ("uring", "threads" or "sequential"); without it (or
-// with any other value) the fastest one. io_uring falls back to threads when the kernel
-// refuses a ring, and any path falls back to sequential with fewer than two usable cores.
+// with any other value) the fastest one. Any path falls back to sequential with fewer
+// than two usable cores. kUring is given without trying a ring: where the kernel refuses
+// one, or it cannot open, read and close files, each worker goes by plain system calls
+// instead (ReadAhead::path() then tells kThreads), and removals go on threads.
 IoPath ChooseIoPath();
-// True when this process can set up an io_uring that opens, reads and closes files.
+// True when this process can set up an io_uring that opens, reads and closes files, as
+// each worker's own ring is tried.
 bool UringWorks();
 // True when QORVA_IO names a path: then it is taken whatever the work.
 bool IoPathAsked();

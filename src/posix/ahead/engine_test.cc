@@ -391,9 +391,9 @@ TEST(ChooseIoPathTest, TheSettingForcesEachPath) {
   ::setenv("QORVA_IO", "threads", 1);
   EXPECT_EQ(ChooseIoPath(), WorkerCount() ? IoPath::kThreads : IoPath::kSequential);
   ::setenv("QORVA_IO", "uring", 1);
-  EXPECT_EQ(ChooseIoPath(), !WorkerCount() ? IoPath::kSequential
-                            : UringWorks() ? IoPath::kUring
-                                           : IoPath::kThreads);
+  EXPECT_EQ(ChooseIoPath(), !WorkerCount()     ? IoPath::kSequential
+                            : QORVA_HAVE_URING ? IoPath::kUring
+                                               : IoPath::kThreads);
   if (saved) {
     ::setenv("QORVA_IO", keep.c_str(), 1);
   } else {
@@ -438,8 +438,8 @@ TEST(ChooseIoPathTest, ABuildWithoutLiburingTakesThreadsForUring) {
   }
 }
 
-// In a child process that refuses io_uring_setup as a seccomp policy would: the ring is
-// found wanting and the workers run on plain system calls instead.
+// In a child process that refuses io_uring_setup as a seccomp policy would: each
+// worker's ring is found wanting, and the workers run on plain system calls instead.
 TEST(FallbackTest, ARingRefusedAtSetUpFallsBackToThreads) {
   if (WorkerCount() == 0) GTEST_SKIP() << "one core: no workers at all";
   char tmpl[] = "/tmp/qorva-fallback-XXXXXX";
@@ -465,11 +465,10 @@ TEST(FallbackTest, ARingRefusedAtSetUpFallsBackToThreads) {
     if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) ::_exit(11);
     ::setenv("QORVA_IO", "uring", 1);
     if (UringWorks()) ::_exit(12);
-    if (ChooseIoPath() != IoPath::kThreads) ::_exit(13);
     BulletinDir r;
     r.fd = std::make_shared<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (r.fd->get() < 0 || !IdentifyFd(r.fd->get(), &r.id)) ::_exit(14);
-    auto ahead = ReadAhead::Start(IoPath::kUring, 2, {r}, Nothing);
+    auto ahead = ReadAhead::Start(ChooseIoPath(), 2, {r}, Nothing);
     if (!ahead || ahead->path() != IoPath::kThreads) ::_exit(15);
     ahead->Push(0, "m");
     AheadResult got;

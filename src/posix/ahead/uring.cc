@@ -10,6 +10,16 @@ namespace {
 
 constexpr uint64_t kCloseTag = ~uint64_t{0};
 
+// True when `ring` can open, read and close files (a kernel of 5.6 or later).
+bool RingReadsFiles(io_uring* ring) {
+  io_uring_probe* probe = io_uring_get_probe_ring(ring);
+  const bool ok = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                  io_uring_opcode_supported(probe, IORING_OP_READ) &&
+                  io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+  if (probe) io_uring_free_probe(probe);
+  return ok;
+}
+
 }  // namespace
 
 void Worker::QueueClose(int fd) {
@@ -57,7 +67,12 @@ void Worker::Await(int want, F&& on_result, bool every_close) {
   }
 }
 
-bool Worker::OpenRing() { return io_uring_queue_init(kRingSize, &ring_, 0) == 0; }
+bool Worker::OpenRing() {
+  if (io_uring_queue_init(kRingSize, &ring_, 0) != 0) return false;
+  if (RingReadsFiles(&ring_)) return true;
+  io_uring_queue_exit(&ring_);
+  return false;
+}
 
 void Worker::CloseRing() {
   Await(0, [](uint64_t, int) {});
@@ -143,11 +158,7 @@ void Worker::BatchByRing(Item* items, int n) {
 bool UringWorks() {
   io_uring ring;
   if (io_uring_queue_init(4, &ring, 0) != 0) return false;
-  io_uring_probe* probe = io_uring_get_probe_ring(&ring);
-  bool ok = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
-            io_uring_opcode_supported(probe, IORING_OP_READ) &&
-            io_uring_opcode_supported(probe, IORING_OP_CLOSE);
-  if (probe) io_uring_free_probe(probe);
+  const bool ok = ahead::RingReadsFiles(&ring);
   io_uring_queue_exit(&ring);
   return ok;
 }

@@ -98,7 +98,8 @@ class Worker {
   // An open that found the table full: fewer bulletins are claimed from now on, and this
   // one is left for the consumer to open.
   void TableFull();
-  // Sets up the worker's ring: false when the kernel refuses one, or the build has none.
+  // Sets up the worker's ring: false when the kernel refuses one, when it cannot open,
+  // read and close files, or when the build has none.
   bool OpenRing();
   // Hands the closes still queued to the kernel and lets the ring go.
   void CloseRing();
