@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <map>
 #include <memory>
@@ -131,19 +132,22 @@ TEST(ConcurrencyTest, SimultaneousRunsTakeTurnsAndDeleteExactlyTheirShare) {
   std::map<std::string, std::string> store;  // relative path -> bytes
   std::map<std::string, std::set<std::string>> by_node;
   int serial = 0;
+  // Ahead of today by a few days is new for a limit of 0, and stays new if the runs cross
+  // midnight; the old ones are old whatever the day.
+  const std::string young = qorva::testing::DateAged(-5, -4);
+  const std::string aged = qorva::testing::DateAged(10, 200);
   auto add = [&](const std::string& to, const std::string& date) {
     ++serial;
     std::string rel = "bulls/" + std::to_string(serial % 10) + "/" +
                       (serial % 3 == 0 ? "sub/" : "") + "M" + std::to_string(serial);
-    // 31-Dec is never older than today; 00-Jan always is, with a limit of 0.
     store[rel] = Bulletin("G4XYZ", to, date, "Run " + std::to_string(serial));
     by_node[to].insert(rel);
   };
   for (int i = 0; i < 12; ++i) {
-    for (const std::string& node : to_nodes) add(node, "31-Dec");
-    add(copy_node, "31-Dec");
-    if (i % 2 == 0) add("ALL", "00-Jan");
-    add("ALL", "31-Dec");
+    for (const std::string& node : to_nodes) add(node, young);
+    add(copy_node, young);
+    if (i % 2 == 0) add("ALL", aged);
+    add("ALL", young);
   }
   for (const auto& [rel, bytes] : store) station.Write(rel, bytes);
 
@@ -156,7 +160,7 @@ TEST(ConcurrencyTest, SimultaneousRunsTakeTurnsAndDeleteExactlyTheirShare) {
   }
   std::set<std::string> old;
   for (const auto& [rel, bytes] : store)
-    if (bytes.find("00-Jan") != std::string::npos) old.insert(rel);
+    if (bytes.find(aged) != std::string::npos) old.insert(rel);
   plan.push_back({{"COPY", copy_node},
                   " Copying Message...",
                   by_node[copy_node],
@@ -390,24 +394,48 @@ TEST_F(BusyStoreTest, EveryNameOfTheProgramLocksTheOneStore) {
   EXPECT_FALSE(fs::exists(root_ + "/EXTERN/qorva.REP"));
 }
 
+// A console that tells when the run has said it waits for the store.
+class WaitWatchingConsole : public qorva::StringConsole {
+ public:
+  void Put(std::string_view text, qorva::Shown shown) override {
+    qorva::StringConsole::Put(text, shown);
+    if (this->text().find("Another run holds the store") != std::string::npos) Tell();
+  }
+  std::future<void> Waiting() { return waiting_.get_future(); }
+  // Tells anyway, so that a run that never said it waits leaves no one waiting.
+  void Tell() {
+    if (told_) return;
+    told_ = true;
+    waiting_.set_value();
+  }
+
+ private:
+  bool told_ = false;
+  std::promise<void> waiting_;
+};
+
 TEST_F(BusyStoreTest, WaitsForTheHolderAndKeepsTheLockThroughTheHook) {
   std::shared_ptr<void> held;
   ASSERT_TRUE(fs_->Lock(lock(), 0, &held).ok());
-  std::thread holder([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WaitWatchingConsole console;
+  platform_.console = &console;
+  // The holder lets go only once the run waits for it, however slow the machine.
+  std::thread holder([&held, waiting = console.Waiting()] {
+    waiting.wait();
     held.reset();
   });
   platform_.lock_wait_seconds = 30;
   int status = RunTo();
+  console.Tell();
   holder.join();
 
   EXPECT_EQ(status, 1);
   const std::string waiting =
       kBanner + "\nAnother run holds the store: waiting up to 30 seconds for it to finish" +
       "\nHKEEP Day Limit => 7";
-  EXPECT_EQ(console_.text().substr(0, waiting.size()), waiting);
-  EXPECT_EQ(console_.text().back(), '\n');
-  EXPECT_EQ(console_.text().find("store is busy"), std::string::npos) << console_.text();
+  EXPECT_EQ(console.text().substr(0, waiting.size()), waiting);
+  EXPECT_EQ(console.text().back(), '\n');
+  EXPECT_EQ(console.text().find("store is busy"), std::string::npos) << console.text();
   EXPECT_EQ(Read("EXTERN/QORVA.REP"),
             ReportHeader() + "\r\nNo Bulletins\r\n0 Messages to N1 has been deleted");
   EXPECT_EQ(hooks_->runs, 1);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "actions/holding.h"
+#include "days/days.h"
 #include "station.h"
 
 namespace qorva::testing {
@@ -984,28 +985,22 @@ TEST(e2e, PreviewThenTheRealCommand) {
 
 // ---- HKEEP -------------------------------------------------------------------------------------
 
-constexpr int kOffset[] = {31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
-constexpr const char* kMonth[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::chrono::year_month_day LocalToday() {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  return std::chrono::year{t.tm_year + 1900} / (t.tm_mon + 1) / t.tm_mday;
-}
-
 struct Dated {
   std::string name, date;
-  std::optional<int> day_number;  // by the rule: the month's offset plus the day
+  std::optional<int> day_number;  // by the program's own rule
 };
 
 // Bulletins dated 0 to 45 days before today in both month forms, a dozen fixed dates
 // across the year, and dates that give no day number.
-std::vector<Dated> DatedBulletins(std::chrono::year_month_day today) {
+std::vector<Dated> DatedBulletins(const Date& today) {
+  static const char* const kMonth[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::chrono::sys_days base{std::chrono::year{today.year} /
+                                   static_cast<unsigned>(today.month) /
+                                   static_cast<unsigned>(today.day)};
   std::vector<Dated> out;
   for (int k = 0; k <= 45; ++k) {
-    std::chrono::year_month_day d{std::chrono::sys_days{today} - std::chrono::days{k}};
+    std::chrono::year_month_day d{base - std::chrono::days{k}};
     int day = static_cast<int>(static_cast<unsigned>(d.day()));
     int month = static_cast<int>(static_cast<unsigned>(d.month()));
     char dd[3];
@@ -1015,36 +1010,26 @@ std::vector<Dated> DatedBulletins(std::chrono::year_month_day today) {
                        (k % 3 ? " 0930" : "");
     char name[8];
     std::snprintf(name, sizeof name, "k%02d", k);
-    out.push_back({name, date, kOffset[month - 1] + day});
+    // The header's date is its first word.
+    out.push_back({name, date, calcdays(date.substr(0, date.find(' ')))});
   }
   for (int m = 1; m <= 12; ++m) {
     char name[8];
     std::snprintf(name, sizeof name, "m%02d", m);
-    out.push_back({name, std::string("15-") + kMonth[m - 1], kOffset[m - 1] + 15});
+    const std::string date = std::string("15-") + kMonth[m - 1];
+    out.push_back({name, date, calcdays(date)});
   }
   // 1, 7 and 8 day numbers ahead of today.
   for (int k : {1, 7, 8}) {
-    int day = static_cast<int>(static_cast<unsigned>(today.day())) + k;
-    int month = static_cast<int>(static_cast<unsigned>(today.month()));
     char text[16];
-    std::snprintf(text, sizeof text, "%02d-%s", day, kMonth[month - 1]);
-    out.push_back({"n" + std::to_string(k), text, kOffset[month - 1] + day});
+    std::snprintf(text, sizeof text, "%02d-%s", today.day + k, kMonth[today.month - 1]);
+    out.push_back({"n" + std::to_string(k), text, calcdays(text)});
   }
   out.push_back({"u1", "15-04", std::nullopt});  // month part 04
   out.push_back({"u2", "5-Jan", std::nullopt});  // month part "an"
   out.push_back({"u3", "", std::nullopt});
   out.push_back({"u4", "Monday", std::nullopt});
   return out;
-}
-
-// The age of a bulletin by its day number: the difference, except across the turn of the
-// year. More than 7 ahead of today is last year's; early January up to 7 ahead of late
-// December is next year's. Past 31-Dec (396) the difference stands.
-int AgeByDayNumber(int day, int dayval) {
-  if (day > 396) return dayval - day;
-  if (day - dayval > 7) return dayval - day + 365;
-  if (day >= 32 && dayval - day - 365 >= -7) return dayval - day - 365;
-  return dayval - day;
 }
 
 // HKEEP's console notice of the bulletins it kept without an age to go by.
@@ -1054,12 +1039,11 @@ std::string UnagedNotice(int type_y, int undated) {
 }
 
 TEST(e2e, HkeepAroundTheThreshold) {
-  const std::chrono::year_month_day today = LocalToday();
-  const int month = static_cast<int>(static_cast<unsigned>(today.month()));
-  const int dayval = kOffset[month - 1] + static_cast<int>(static_cast<unsigned>(today.day()));
+  const Date today = LocalToday();
+  const int dayval = TodayDayNumber(today);
   const std::vector<Dated> dated = DatedBulletins(today);
   // A limit exactly the age of the bulletin ten days old.
-  const int exact = AgeByDayNumber(*dated[10].day_number, dayval);
+  const int exact = static_cast<int>(AgeInDays(*dated[10].day_number, dayval));
 
   for (int limit : {0, 1, 7, exact, 30, 400}) {
     SCOPED_TRACE(limit);
@@ -1070,7 +1054,7 @@ TEST(e2e, HkeepAroundTheThreshold) {
     for (const Dated& d : dated) {
       std::string rel = "bulls/6/" + d.name;
       s.Write(rel, Bulletin("G4ABC", "N0DE", d.date, "Dated " + d.date));
-      bool old = d.day_number && AgeByDayNumber(*d.day_number, dayval) > limit;
+      bool old = d.day_number && AgeInDays(*d.day_number, dayval) > limit;
       // An empty date line gives the next line's first word for the date.
       steps.push_back({s.root() + "/" + rel,
                        old            ? 'D'
@@ -1080,7 +1064,9 @@ TEST(e2e, HkeepAroundTheThreshold) {
       if (old) deleted.insert(rel);
     }
     Outcome o = RunChecked(s, Station::Args("G4ABC", "G4ABC", {"hKeep"}));
-    if (LocalToday() != today) GTEST_SKIP() << "the date changed during the run";
+    const Date now = LocalToday();
+    if (now.day != today.day || now.month != today.month)
+      GTEST_SKIP() << "the date changed during the run";
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.report, Report(DeletedOlderText(static_cast<int>(deleted.size()), limit)));
     EXPECT_EQ(o.run.console,
@@ -1379,16 +1365,6 @@ std::vector<std::string> Runs(const Station& s) {
   return runs;
 }
 
-// The local date `days` days ago, as a header gives it ("05-Jul").
-std::string DaysAgo(int days) {
-  const std::time_t then = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
-  std::tm local{};
-  localtime_r(&then, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%d-%b", &local);
-  return text;
-}
-
 // A store of bulletins for N0DE and others, old and new, of several modes and times.
 void HoldingStore(const Station& s) {
   s.Write("EXTERN/QORVA.CFG", "30\n");
@@ -1397,7 +1373,7 @@ void HoldingStore(const Station& s) {
   int i = 0;
   for (const char* rel : rels) {
     const bool mine = i % 2 == 0;
-    s.Write(rel, Bulletin("G4ABC", mine ? "N0DE" : "OTHER", DaysAgo(i < 3 ? 150 : 0), rel));
+    s.Write(rel, Bulletin("G4ABC", mine ? "N0DE" : "OTHER", i < 3 ? DateAged(100, 200) : DateAged(-3, 10), rel));
     const std::string path = s.root() + "/" + rel;
     ::chmod(path.c_str(), i % 2 ? 0600 : 0640);
     const timespec times[2] = {{1600000000 + i, 0}, {1500000000 + i, 123456789}};
@@ -1619,7 +1595,7 @@ TEST(e2e, PlainConsoleThroughAPipeTerminalConsoleOnATerminal) {
       SCOPED_TRACE(std::string(setting) + (terminal ? " on a terminal" : " through a pipe"));
       Station s;
       s.Write("EXTERN/QORVA.CFG", "30\r\n");
-      s.Write("bulls/0/a", Bulletin("G4ABC", "ALL", "00-Jan", "Old"));
+      s.Write("bulls/0/a", Bulletin("G4ABC", "ALL", DateAged(40, 300), "Old"));
       s.Write("bulls/0/b", Bulletin("G4ABC", "ALL", "Monday", "Undated"));
       s.Write("bulls/0/c", "Y 12 ALL G4ABC Listed\r\n");
       const std::vector<std::string> args = Station::Args("G4ABC", "G4ABC", {"HKEEP"});

@@ -803,6 +803,10 @@ TEST(Hostile, ThousandLevelsDeepBeyondPathMax) {
 // ---- Few descriptors ------------------------------------------------------------------------
 
 TEST(Hostile, FewDescriptorsSkipNoBulletin) {
+  if (ClockIsFaked()) {
+    GTEST_SKIP() << "a faked clock takes descriptors of its own in the program, and with so "
+                    "few left it hangs; this runs at the real date";
+  }
   // Ten bulletin directories, each with a subdirectory, and a chain deeper than the limit
   // on open files: every directory and bulletin must be reached, however few
   // descriptors the run may have, on whichever path it reads on.

@@ -15,15 +15,63 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "days/days.h"
+
 namespace fs = std::filesystem;
 
 namespace qorva::testing {
+
+Date LocalToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return Date{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
+}
+
+std::string DateAged(int least, int most) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const Date today = LocalToday();
+  const int dayval = TodayDayNumber(today);
+  const std::chrono::sys_days base{std::chrono::year{today.year} /
+                                   static_cast<unsigned>(today.month) /
+                                   static_cast<unsigned>(today.day)};
+  // The middle of the range, so that the margins either side are as wide as asked.
+  const int64_t middle = (int64_t{least} + most) / 2;
+  std::string best;
+  int64_t best_distance = -1;
+  for (int back = -kDaysAhead; back <= 730; ++back) {
+    const std::chrono::year_month_day d{base - std::chrono::days{back}};
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u-%s", static_cast<unsigned>(d.day()),
+                  kMonths[static_cast<unsigned>(d.month()) - 1]);
+    const int64_t age = AgeInDays(*calcdays(text), dayval);
+    if (age < least || age > most) continue;
+    const int64_t distance = age > middle ? age - middle : middle - age;
+    if (best_distance < 0 || distance < best_distance) {
+      best = text;
+      best_distance = distance;
+    }
+  }
+  if (best.empty()) {
+    throw std::runtime_error("no date is " + std::to_string(least) + " to " +
+                             std::to_string(most) + " days old today");
+  }
+  return best;
+}
+
+bool ClockIsFaked() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return std::getenv("FAKETIME") || (preload && std::strstr(preload, "faketime"));
+}
 
 std::string BinaryPath() {
   const char* path = std::getenv("QORVA_BINARY");

@@ -7,7 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace qorva::testing {
+
+// Today's date on the local clock, as the program reads it.
+Date LocalToday();
+
+// A header date ("07-Dec") that HKEEP, by the program's own ageing rules, finds at least
+// `least` and at most `most` days old today; negative ages lie ahead of today. Leave a few
+// days either side of a day limit: a run that crosses midnight then judges the bulletin
+// the same way (at a month's end the day numbers move by up to four). Throws when no
+// date of the last two years and the next week has such an age.
+std::string DateAged(int least, int most);
+
+// Whether this process runs under a faked clock (libfaketime), which takes descriptors and
+// time of its own in every program it is loaded into.
+bool ClockIsFaked();
 
 // The qorva binary under test: QORVA_BINARY when set, else the one this build made.
 std::string BinaryPath();
