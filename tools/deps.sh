@@ -3,7 +3,7 @@
 # Every mode includes the compiler, CMake and a build tool (make, when there is no Ninja).
 #   tools/deps.sh          also GoogleTest, liburing (for io_uring) and Ninja
 #   tools/deps.sh --all    also what CI adds: clang and libFuzzer, groff, dpkg-dev, lintian,
-#                          systemd-analyze, logrotate
+#                          systemd-analyze, logrotate, faketime
 #   tools/deps.sh --tests  also GoogleTest, what the tests cannot do without (configure runs
 #                          this when GoogleTest is missing)
 #   tools/deps.sh --build  also iconv: what demo.sh needs
@@ -37,6 +37,7 @@ if [ "$mode" = "--all" ]; then
   have lintian || missing+=(lintian)
   have systemd-analyze || missing+=(systemd)
   have logrotate || [ -x /usr/sbin/logrotate ] || missing+=(logrotate)
+  have faketime || missing+=(faketime)
 fi
 [ ${#missing[@]} -gt 0 ] || exit 0
 SUDO=""
