@@ -39,14 +39,11 @@ namespace fs = std::filesystem;
 
 // ---- Entry, HELP and admission ------------------------------------------------------------
 
+// HELP's report as the caller gets it, written for any caller with no marker; with no
+// command word at all the run is HELP too. (Every spelling is the run's unit tests'.)
 TEST(e2e, HelpAnyCaseAnyCallerNoMarkerAndMissingWord) {
   const std::vector<std::vector<std::string>> cases = {
-      Station::Args("G4ABC", "G4XYZ", {"HELP"}),
       Station::Args("G4ABC", "G4XYZ", {"help"}),
-      Station::Args("G4ABC", "G4ABC", {"HeLp", "N0DE", "FIX"}),
-      Station::Args("G4ABC", "G4XYZ", {}),    // no command word
-      Station::Args("G4ABC", "G4XYZ", {""}),  // an empty one
-      {"1", "G4ABC"},                         // positions 4 and 5 missing
       {},
   };
   for (const auto& args : cases) {
@@ -111,16 +108,13 @@ TEST(e2e, StationWithoutBullsDirectoryIsLeftAlone) {
   EXPECT_EQ(Snapshot(s.root()), before);
 }
 
-// --help and --version alone print their text on standard output, exit 0 and touch no
-// file, inside a station or outside one.
+// --help and --version alone answer on standard output with exit status 0 and touch no
+// file, inside a station or outside one. (Their texts are the run's unit tests'.)
 TEST(e2e, HelpAndVersionOptionsTouchNoFile) {
   Station s;
   s.MakeDir("usr/bin");
   fs::copy_file(BinaryPath(), s.root() + "/usr/bin/qorva");
   fs::permissions(s.root() + "/usr/bin/qorva", fs::perms::owner_all);
-  const std::string version =
-      "qorva 1.0.0\nCopyright (c) 2026 The qorva project\n"
-      "This is free software under the MIT licence: see /usr/share/doc/qorva/copyright.\n";
   for (const std::string& program : {s.program(), s.root() + "/usr/bin/qorva"}) {
     for (const std::string option : {"--help", "--version"}) {
       SCOPED_TRACE(program + " " + option);
@@ -128,15 +122,8 @@ TEST(e2e, HelpAndVersionOptionsTouchNoFile) {
       Station::Result r = s.Run({option}, {}, "", program);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.errors, "");
-      if (option == "--version") {
-        EXPECT_EQ(r.console, version);
-      } else {
-        EXPECT_EQ(r.console.rfind(
-                      "Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE] [FIX | PREVIEW]]\n", 0),
-                  0u)
-            << r.console;
-        EXPECT_NE(r.console.find("qorva(1)"), std::string::npos);
-      }
+      EXPECT_EQ(r.console.rfind(option == "--help" ? "Usage: qorva " : "qorva 1.0.0\n", 0), 0u)
+          << r.console;
       EXPECT_EQ(Snapshot(s.root()), before);
     }
   }

@@ -50,12 +50,11 @@ TEST(ReportTest, Help) {
       "\r\n\r\n";
   std::string got = Written([](Report& r) { r.Help(); });
   ASSERT_EQ(got.substr(0, want.size()), want);
-  // Then one credit line naming the program and its version, and nothing after it.
-  std::string credit = got.substr(want.size());
-  EXPECT_EQ(credit.find_first_of("\r\n"), std::string::npos) << credit;
-  EXPECT_NE(credit.find("qorva"), std::string::npos) << credit;
-  EXPECT_NE(credit.find_first_of("0123456789"), std::string::npos) << credit;
-  EXPECT_NE(credit.find("PREVIEW"), std::string::npos) << credit;
+  // Then one credit line naming the program, its version and PREVIEW, and nothing after it.
+  EXPECT_EQ(got.substr(want.size()),
+            "qorva " QORVA_VERSION
+            ", bulletin housekeeping; PREVIEW after TO NODE, COPY NODE or HKEEP shows what it "
+            "would do");
 }
 
 TEST(ReportTest, Texts) {

@@ -112,9 +112,14 @@ TEST(RunTest, HelpAndVersionOptionsPrintAndTouchNothing) {
     int status;
   };
   const Case cases[] = {
-      {{"/usr/bin/qorva", "--help"}, "Usage: qorva ANY STATION ANY CALLER", 0},
+      {{"/usr/bin/qorva", "--help"},
+       "Usage: qorva ANY STATION ANY CALLER [COMMAND [NODE] [FIX | PREVIEW]]\n",
+       0},
       {{kProgram, "--help"}, "Usage: qorva ANY STATION ANY CALLER", 0},
-      {{"/usr/bin/qorva", "--version"}, "qorva 1.0.0\nCopyright (c) 2026 The qorva project\n", 0},
+      {{"/usr/bin/qorva", "--version"},
+       "qorva 1.0.0\nCopyright (c) 2026 The qorva project\n"
+       "This is free software under the MIT licence: see /usr/share/doc/qorva/copyright.\n",
+       0},
       {{kProgram, "--version"}, "qorva 1.0.0\n", 0},
       {{kProgram, "--help", "G4ABC"}, "", 1},                        // no command: HELP
       {{kProgram, "--HELP"}, "", 1},                                 // likewise
