@@ -97,6 +97,19 @@ bool OrderedPool::Oldest(bool wait, Status* status) {
   if (order_.empty()) return false;
   Job& job = *order_.front();
   if (!job.done && !wait) return false;
+  if (!job.done && !todo_.empty() && todo_.front() == &job) {
+    // Nobody has picked it up: done here rather than waited for. The wake that Add()
+    // sent may never arrive (glibc before 2.41 can lose a lone signal, bug 25847), and
+    // waiting for it would wait for good.
+    todo_.pop_front();
+    queued_.fetch_sub(1, std::memory_order_relaxed);
+    lock.unlock();
+    Status s = job.run();
+    job.run = nullptr;
+    lock.lock();
+    job.status = std::move(s);
+    job.done = true;
+  }
   waiting_ = true;
   done_cv_.wait(lock, [&] { return job.done; });
   waiting_ = false;

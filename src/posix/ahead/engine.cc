@@ -105,13 +105,17 @@ class Engine : public ReadAhead, public Feed {
     Slot& slot = slots_[taken_ % slots_.size()];
     if (taken_ >= published_) PublishStaged();
     if (slot.done.load(std::memory_order_acquire) == 0) {
-      // About to wait: make sure somebody is on it.
+      // About to wait: make sure somebody is on it. Every idle worker is woken, not one:
+      // this wake is the one the run cannot do without, and a lone signal can be lost
+      // (glibc before 2.41, bug 25847, leaves a waiter asleep now and then), which left the
+      // scan waiting for good with the work published and every worker asleep. A worker
+      // that finds the batch taken goes back to sleep.
       bool wake = false;
       {
         std::lock_guard<std::mutex> lock(mu_);
         wake = claimed_ <= taken_ && idle_ > 0;
       }
-      if (wake) work_cv_.notify_one();
+      if (wake) work_cv_.notify_all();
       while (slot.done.load(std::memory_order_acquire) == 0) slot.done.wait(0);
     }
     slot.done.store(0, std::memory_order_relaxed);
