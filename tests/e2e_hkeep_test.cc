@@ -1,4 +1,5 @@
-// End-to-end runs of the real binary. HKEEP by the real clock: bulletins either side of the day limit, dated from today.
+// End-to-end runs of the real binary. HKEEP by the real clock: bulletins either side of the day
+// limit, dated from today.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@
 
 #include "actions/holding.h"
 #include "days/days.h"
-#include "station.h"
 #include "e2e.h"
+#include "station.h"
 
 namespace qorva::testing {
 namespace {
@@ -59,25 +60,29 @@ std::vector<Dated> DatedBulletins(const Date& today) {
     int month = static_cast<int>(static_cast<unsigned>(d.month()));
     char dd[3];
     std::snprintf(dd, sizeof dd, "%02d", day);
-    std::string date = std::string(dd) + "-" +
-                       (k % 2 ? std::to_string(month) : std::string(kMonth[month - 1])) +
-                       (k % 3 ? " 0930" : "");
+    char date[32];
+    std::snprintf(date, sizeof date, "%s-%s%s", dd,
+                  k % 2 ? std::to_string(month).c_str() : kMonth[month - 1], k % 3 ? " 0930" : "");
     char name[8];
     std::snprintf(name, sizeof name, "k%02d", k);
     // The header's date is its first word.
-    out.push_back({name, date, calcdays(date.substr(0, date.find(' ')))});
+    out.push_back(
+        {name, date, calcdays(std::string_view(date).substr(0, std::strcspn(date, " ")))});
   }
   for (int m = 1; m <= 12; ++m) {
     char name[8];
     std::snprintf(name, sizeof name, "m%02d", m);
-    const std::string date = std::string("15-") + kMonth[m - 1];
+    char date[16];
+    std::snprintf(date, sizeof date, "15-%s", kMonth[m - 1]);
     out.push_back({name, date, calcdays(date)});
   }
   // 1, 7 and 8 day numbers ahead of today.
   for (int k : {1, 7, 8}) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d-%s", today.day + k, kMonth[today.month - 1]);
-    out.push_back({"n" + std::to_string(k), text, calcdays(text)});
+    char name[8];
+    std::snprintf(name, sizeof name, "n%d", k);
+    out.push_back({name, text, calcdays(text)});
   }
   out.push_back({"u1", "15-04", std::nullopt});  // month part 04
   out.push_back({"u2", "5-Jan", std::nullopt});  // month part "an"

@@ -1,4 +1,5 @@
-// End-to-end runs of the real binary. The holding area and UNDO on a real store: held, purged, restored byte for byte, and killed mid-run.
+// End-to-end runs of the real binary. The holding area and UNDO on a real store: held, purged,
+// restored byte for byte, and killed mid-run.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@
 
 #include "actions/holding.h"
 #include "days/days.h"
-#include "station.h"
 #include "e2e.h"
+#include "station.h"
 
 namespace qorva::testing {
 namespace {
@@ -71,7 +72,8 @@ void HoldingStore(const Station& s) {
   int i = 0;
   for (const char* rel : rels) {
     const bool mine = i % 2 == 0;
-    s.Write(rel, Bulletin("G4ABC", mine ? "N0DE" : "OTHER", i < 3 ? DateAged(100, 200) : DateAged(-3, 10), rel));
+    s.Write(rel, Bulletin("G4ABC", mine ? "N0DE" : "OTHER",
+                          i < 3 ? DateAged(100, 200) : DateAged(-3, 10), rel));
     const std::string path = s.root() + "/" + rel;
     ::chmod(path.c_str(), i % 2 ? 0600 : 0640);
     const timespec times[2] = {{1600000000 + i, 0}, {1500000000 + i, 123456789}};
@@ -173,10 +175,15 @@ TEST(e2e, HoldingOldRunsArePurgedAndHoldingCanBeTurnedOff) {
     EXPECT_EQ(o.run.status, 1);
     const std::string area = s.dir() + "deleted";
     auto named = [&](std::string text) { return text.replace(text.find('@'), 1, area); };
-    EXPECT_NE(o.run.console.find("\n" + named(c.purge_line) + "\n\n" + named(c.size_line) + "\n" +
-                                 kScanStart),
-              std::string::npos)
-        << o.run.console;
+    // Built up in place: gcc 12 at -O3 warns (-Wrestrict) on a literal put before a
+    // temporary string.
+    std::string lines = "\n";
+    lines += named(c.purge_line);
+    lines += "\n\n";
+    lines += named(c.size_line);
+    lines += "\n";
+    lines += kScanStart;
+    EXPECT_NE(o.run.console.find(lines), std::string::npos) << o.run.console;
     EXPECT_EQ(s.Exists("EXTERN/deleted/" + old_run), !c.purged);
     const std::vector<std::string> runs = Runs(s);
     const bool held = std::any_of(runs.begin(), runs.end(), [&](const std::string& run) {
