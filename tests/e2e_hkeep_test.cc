@@ -1,4 +1,5 @@
-// End-to-end runs of the real binary. HKEEP by the real clock: bulletins either side of the day limit, dated from today.
+// End-to-end runs of the real binary. HKEEP by the real clock: bulletins either side of the day
+// limit, dated from today.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@
 
 #include "actions/holding.h"
 #include "days/days.h"
-#include "station.h"
 #include "e2e.h"
+#include "station.h"
 
 namespace qorva::testing {
 namespace {
@@ -65,19 +66,19 @@ std::vector<Dated> DatedBulletins(const Date& today) {
     char name[8];
     std::snprintf(name, sizeof name, "k%02d", k);
     // The header's date is its first word.
-    out.push_back({name, date, calcdays(date.substr(0, date.find(' ')))});
+    out.push_back({name, date, DayNumber(date.substr(0, date.find(' ')))});
   }
   for (int m = 1; m <= 12; ++m) {
     char name[8];
     std::snprintf(name, sizeof name, "m%02d", m);
     const std::string date = std::string("15-") + kMonth[m - 1];
-    out.push_back({name, date, calcdays(date)});
+    out.push_back({name, date, DayNumber(date)});
   }
   // 1, 7 and 8 day numbers ahead of today.
   for (int k : {1, 7, 8}) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d-%s", today.day + k, kMonth[today.month - 1]);
-    out.push_back({"n" + std::to_string(k), text, calcdays(text)});
+    out.push_back({"n" + std::to_string(k), text, DayNumber(text)});
   }
   out.push_back({"u1", "15-04", std::nullopt});  // month part 04
   out.push_back({"u2", "5-Jan", std::nullopt});  // month part "an"
@@ -88,10 +89,10 @@ std::vector<Dated> DatedBulletins(const Date& today) {
 
 TEST(e2e, HkeepAroundTheThreshold) {
   const Date today = LocalToday();
-  const int dayval = TodayDayNumber(today);
+  const int today_day_number = TodayDayNumber(today);
   const std::vector<Dated> dated = DatedBulletins(today);
   // A limit exactly the age of the bulletin ten days old.
-  const int exact = static_cast<int>(AgeInDays(*dated[10].day_number, dayval));
+  const int exact = static_cast<int>(AgeInDays(*dated[10].day_number, today_day_number));
 
   for (int limit : {0, 1, 7, exact, 30, 400}) {
     SCOPED_TRACE(limit);
@@ -102,7 +103,7 @@ TEST(e2e, HkeepAroundTheThreshold) {
     for (const Dated& d : dated) {
       std::string rel = "bulls/6/" + d.name;
       s.Write(rel, Bulletin("G4ABC", "N0DE", d.date, "Dated " + d.date));
-      bool old = d.day_number && AgeInDays(*d.day_number, dayval) > limit;
+      bool old = d.day_number && AgeInDays(*d.day_number, today_day_number) > limit;
       // An empty date line gives the next line's first word for the date.
       steps.push_back({s.root() + "/" + rel,
                        old            ? 'D'

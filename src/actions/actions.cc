@@ -25,8 +25,8 @@ bool Wanted(const Job& job, const Header& h) {
       return !h.bto.empty() && EqualsIgnoringAsciiCase(h.bto, job.node);
     case Command::kHkeep: {
       if (!job.limit) return false;
-      std::optional<int> day = calcdays(h.bdate);
-      return day && AgeInDays(*day, job.dayval) > *job.limit;
+      std::optional<int> day = DayNumber(h.bdate);
+      return day && AgeInDays(*day, job.today) > *job.limit;
     }
     case Command::kTest:
     case Command::kUndo:  // never scans

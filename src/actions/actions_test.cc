@@ -23,12 +23,12 @@ Header Labelled(const std::string& bto, const std::string& bdate) {
   return h;
 }
 
-Job MakeJob(Command command, const std::string& node, std::optional<int> limit, int dayval) {
+Job MakeJob(Command command, const std::string& node, std::optional<int> limit, int today) {
   Job job;
   job.command = command;
   job.node = node;
   job.limit = limit;
-  job.dayval = dayval;
+  job.today = today;
   return job;
 }
 

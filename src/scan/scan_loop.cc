@@ -77,7 +77,7 @@ constexpr uint32_t kUndatedNote = 4;  // HKEEP: its date gives no day number
 
 // The notes on a header, other than kSettled. Only HKEEP counts the undated.
 uint32_t NoteOn(const Job& job, const Header& h) {
-  const bool undated = job.command == Command::kHkeep && !calcdays(h.bdate);
+  const bool undated = job.command == Command::kHkeep && !DayNumber(h.bdate);
   return (Wanted(job, h) ? kWantedNote : 0) | (undated ? kUndatedNote : 0);
 }
 

@@ -63,7 +63,7 @@ class ScanTest : public ::testing::Test {
     job.command = command;
     job.node = node;
     job.limit = 14;
-    job.dayval = 135;  // 15-Apr: HKEEP deletes dates below 121 (31-Mar)
+    job.today = 135;  // 15-Apr: HKEEP deletes dates below 121 (31-Mar)
     job.output_dir = kOutput;
     job.copy_log = "qorva.out";
     return job;
