@@ -14,11 +14,11 @@
 namespace qorva {
 namespace {
 
-Header Labelled(const std::string& bto, const std::string& bdate) {
+Header Labelled(const std::string& recipient, const std::string& date) {
   Header h;
-  h.mtype = 'F';
-  h.bto = bto;
-  h.bdate = bdate;
+  h.type = 'F';
+  h.recipient = recipient;
+  h.date = date;
   h.supplied = Header::kType | Header::kRecipient | Header::kDate;
   return h;
 }
@@ -139,7 +139,7 @@ TEST(WantedTest, TypeYNeverMatches) {
   TextReader in(&file);
   Header h = ReadHeader(in);
   ASSERT_TRUE(h.type_y());
-  ASSERT_EQ(h.to, "GB7ABC");
+  ASSERT_EQ(h.addressee, "GB7ABC");
   EXPECT_FALSE(Wanted(MakeJob(Command::kTo, "GB7ABC", 14, 135), h));
   EXPECT_FALSE(Wanted(MakeJob(Command::kCopy, "gb7abc", 14, 135), h));
   EXPECT_FALSE(Wanted(MakeJob(Command::kHkeep, "", 0, 396), h));

@@ -77,7 +77,7 @@ constexpr uint32_t kUndatedNote = 4;  // HKEEP: its date gives no day number
 
 // The notes on a header, other than kSettled. Only HKEEP counts the undated.
 uint32_t NoteOn(const Job& job, const Header& h) {
-  const bool undated = job.command == Command::kHkeep && !DayNumber(h.bdate);
+  const bool undated = job.command == Command::kHkeep && !DayNumber(h.date);
   return (Wanted(job, h) ? kWantedNote : 0) | (undated ? kUndatedNote : 0);
 }
 
@@ -304,7 +304,7 @@ class Scan {
         return report_->status().ok() ? 1 : kReportFailed;
       }
     } else {
-      if (type_y) report_->Listing(msgc_, h_.to, h_.atbbs, h_.title);
+      if (type_y) report_->Listing(msgc_, h_.addressee, h_.sender_column, h_.title);
       if (job_.command == Command::kTest) {
         Dump(&in_, h_, path, report_);
         if (!in_.status().ok()) Notice(*out_, "The dump stopped early: " + in_.status().message());
@@ -331,17 +331,16 @@ class Scan {
           ++kept_type_y_;
         else if (note & kUndatedNote) {
           ++kept_undated_;
-          if (job_.log) job_.log->Undated(order_.path, h_.bdate);
+          if (job_.log) job_.log->Undated(order_.path, h_.date);
           // Named, so that the operator can find and mend them.
           if (job_.preview)
-            report_->WouldKeepUndated(order_.path, h_.bdate);
+            report_->WouldKeepUndated(order_.path, h_.date);
           else
-            Notice(*out_,
-                   "Kept " + order_.path + ": its date " + h_.bdate + " gives no day number");
+            Notice(*out_, "Kept " + order_.path + ": its date " + h_.date + " gives no day number");
         }
       }
     } else if (job_.preview) {
-      report_->WouldAct(job_.command == Command::kCopy, order_.path, h_.bto, h_.bdate);
+      report_->WouldAct(job_.command == Command::kCopy, order_.path, h_.recipient, h_.date);
       if (job_.log && job_.command == Command::kCopy) job_.log->WouldCopy(order_.path);
       if (job_.log && job_.command != Command::kCopy) job_.log->WouldDelete(order_.path);
       ++dtotal_;
