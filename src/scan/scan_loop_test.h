@@ -42,7 +42,7 @@ inline bool Contains(const std::string& text, const std::string& part) {
 
 inline std::string Reason(int code) { return std::strerror(code); }
 
-class ScanTest : public ::testing::Test {
+class ScanLoopTest : public ::testing::Test {
  protected:
   // Runs `job` over the store with a fresh report and keeps what the report got after
   // its header in `report_`.
