@@ -27,9 +27,10 @@ struct HeaderRun {
 
 bool operator==(const HeaderRun& a, const HeaderRun& b) {
   const Header &x = a.header, &y = b.header;
-  return a.stop == b.stop && x.mtype == y.mtype && x.to == y.to && x.atbbs == y.atbbs &&
-         x.verydate == y.verydate && x.bto == y.bto && x.bdate == y.bdate &&
-         x.odddate == y.odddate && x.title == y.title && x.supplied == y.supplied;
+  return a.stop == b.stop && x.type == y.type && x.addressee == y.addressee &&
+         x.sender_column == y.sender_column && x.first_line == y.first_line &&
+         x.recipient == y.recipient && x.date == y.date && x.sent_date == y.sent_date &&
+         x.title == y.title && x.supplied == y.supplied;
 }
 
 HeaderRun ReadOnce(const uint8_t* data, size_t size, Pieces pieces, const std::string& text) {
@@ -48,26 +49,27 @@ HeaderRun ReadOnce(const uint8_t* data, size_t size, Pieces pieces, const std::s
   if (text.empty()) {
     QORVA_FUZZ_CHECK(h.supplied == 0 && run.stop == 0);
   } else {
-    QORVA_FUZZ_CHECK((h.supplied & Header::kType) && h.mtype == text[0] && run.stop >= 1);
+    QORVA_FUZZ_CHECK((h.supplied & Header::kType) && h.type == text[0] && run.stop >= 1);
   }
 
   // Every field comes from the consumed text, whole or cut, apart from the padding of the
   // sender column and the date put together from the long first line.
-  for (const std::string* field : {&h.to, &h.verydate, &h.bto, &h.odddate, &h.title})
+  for (const std::string* field :
+       {&h.addressee, &h.first_line, &h.recipient, &h.sent_date, &h.title})
     QORVA_FUZZ_CHECK(field->size() <= kMaxConversion && Contains(consumed, *field));
-  std::string sender = h.atbbs;
+  std::string sender = h.sender_column;
   while (!sender.empty() && sender.back() == '-') sender.pop_back();
   QORVA_FUZZ_CHECK(Contains(consumed, sender));
-  QORVA_FUZZ_CHECK(h.atbbs.size() <= std::max<size_t>(kMaxConversion, 40));
-  for (char c : h.bdate) QORVA_FUZZ_CHECK(c == '-' || consumed.find(c) != std::string::npos);
-  QORVA_FUZZ_CHECK(h.bdate.size() <= kMaxConversion);
+  QORVA_FUZZ_CHECK(h.sender_column.size() <= std::max<size_t>(kMaxConversion, 40));
+  for (char c : h.date) QORVA_FUZZ_CHECK(c == '-' || consumed.find(c) != std::string::npos);
+  QORVA_FUZZ_CHECK(h.date.size() <= kMaxConversion);
 
   QORVA_FUZZ_CHECK(h.title.find('\n') == std::string::npos);
-  QORVA_FUZZ_CHECK(h.bto.find('\n') == std::string::npos);
+  QORVA_FUZZ_CHECK(h.recipient.find('\n') == std::string::npos);
   if (!h.type_y()) {
     // The clean-up leaves the bare node name and a date without blanks.
-    QORVA_FUZZ_CHECK(h.bto.find_first_of("@ ", 1) == std::string::npos);
-    QORVA_FUZZ_CHECK(h.bdate.find(' ') == std::string::npos);
+    QORVA_FUZZ_CHECK(h.recipient.find_first_of("@ ", 1) == std::string::npos);
+    QORVA_FUZZ_CHECK(h.date.find(' ') == std::string::npos);
   }
   return run;
 }

@@ -67,14 +67,14 @@ std::vector<Dated> DatedBulletins(const Date& today) {
     std::snprintf(name, sizeof name, "k%02d", k);
     // The header's date is its first word.
     out.push_back(
-        {name, date, calcdays(std::string_view(date).substr(0, std::strcspn(date, " ")))});
+        {name, date, DayNumber(std::string_view(date).substr(0, std::strcspn(date, " ")))});
   }
   for (int m = 1; m <= 12; ++m) {
     char name[8];
     std::snprintf(name, sizeof name, "m%02d", m);
     char date[16];
     std::snprintf(date, sizeof date, "15-%s", kMonth[m - 1]);
-    out.push_back({name, date, calcdays(date)});
+    out.push_back({name, date, DayNumber(date)});
   }
   // 1, 7 and 8 day numbers ahead of today.
   for (int k : {1, 7, 8}) {
@@ -82,7 +82,7 @@ std::vector<Dated> DatedBulletins(const Date& today) {
     std::snprintf(text, sizeof text, "%02d-%s", today.day + k, kMonth[today.month - 1]);
     char name[8];
     std::snprintf(name, sizeof name, "n%d", k);
-    out.push_back({name, text, calcdays(text)});
+    out.push_back({name, text, DayNumber(text)});
   }
   out.push_back({"u1", "15-04", std::nullopt});  // month part 04
   out.push_back({"u2", "5-Jan", std::nullopt});  // month part "an"
@@ -93,10 +93,10 @@ std::vector<Dated> DatedBulletins(const Date& today) {
 
 TEST(e2e, HkeepAroundTheThreshold) {
   const Date today = LocalToday();
-  const int dayval = TodayDayNumber(today);
+  const int today_day_number = TodayDayNumber(today);
   const std::vector<Dated> dated = DatedBulletins(today);
   // A limit exactly the age of the bulletin ten days old.
-  const int exact = static_cast<int>(AgeInDays(*dated[10].day_number, dayval));
+  const int exact = static_cast<int>(AgeInDays(*dated[10].day_number, today_day_number));
 
   for (int limit : {0, 1, 7, exact, 30, 400}) {
     SCOPED_TRACE(limit);
@@ -107,7 +107,7 @@ TEST(e2e, HkeepAroundTheThreshold) {
     for (const Dated& d : dated) {
       std::string rel = "bulls/6/" + d.name;
       s.Write(rel, Bulletin("G4ABC", "N0DE", d.date, "Dated " + d.date));
-      bool old = d.day_number && AgeInDays(*d.day_number, dayval) > limit;
+      bool old = d.day_number && AgeInDays(*d.day_number, today_day_number) > limit;
       // An empty date line gives the next line's first word for the date.
       steps.push_back({s.root() + "/" + rel,
                        old            ? 'D'

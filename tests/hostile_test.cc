@@ -56,8 +56,9 @@ std::string DeletedOlderText(int n, int limit) {
   return "\n" + std::to_string(n) + " Messages older than " + std::to_string(limit) +
          " days have been deleted";
 }
-std::string TestLines(const std::string& bto, const std::string& date, const std::string& path) {
-  return "\nTo        = " + bto + "\nDate      = " + date + "\nFile Path = " + path;
+std::string TestLines(const std::string& recipient, const std::string& date,
+                      const std::string& path) {
+  return "\nTo        = " + recipient + "\nDate      = " + date + "\nFile Path = " + path;
 }
 
 // The console up to the end of the day-limit line.

@@ -64,7 +64,7 @@ const int kMonthEnds[] = {31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 36
 
 // atoi of the first two characters plus the month's offset; the month text is the
 // characters 3 to 5, a name or a number "1".."12".
-std::optional<int> DayNumber(const std::string& date) {
+std::optional<int> ModelDayNumber(const std::string& date) {
   std::string two = date.substr(0, 2);
   size_t i = 0;
   while (i < two.size() && (two[i] == ' ' || two[i] == '\t')) ++i;
@@ -80,13 +80,13 @@ std::optional<int> DayNumber(const std::string& date) {
   return std::nullopt;
 }
 
-// How old a bulletin of day number `day` is today (`dayval`), in days. The scale has no
-// year, so near its ends a date may belong to the year before or after: one more than
+// How old a bulletin of day number `day` is on day number `today`, in days. The scale has
+// no year, so near its ends a date may belong to the year before or after: one more than
 // 7 ahead of today is from last year; one in the first days of January that lies at most
 // 7 ahead of a late-December today is from next year. Numbers past 31-Dec (396) are
 // compared as they are.
-int Age(int day, int dayval) {
-  int ahead = day - dayval;
+int Age(int day, int today) {
+  int ahead = day - today;
   if (day <= 396 && ahead > 7) return 365 - ahead;
   if (day >= 32 && day <= 396 && ahead + 365 <= 7) return -(ahead + 365);
   return -ahead;
@@ -351,7 +351,7 @@ struct Case {
   std::vector<Command> commands;
 };
 
-Case Generate(Rng& rng, int dayval) {
+Case Generate(Rng& rng, int today) {
   Case c;
   int files = rng.Percent(5) ? 0 : rng.Between(10, 30);
   while (static_cast<int>(c.store.size()) < files) {
@@ -385,7 +385,7 @@ Case Generate(Rng& rng, int dayval) {
 
   int pick = rng.Below(10);
   if (pick < 6)
-    c.limit = rng.Between(0, dayval + 5);
+    c.limit = rng.Between(0, today + 5);
   else if (pick < 7)
     c.limit = 0;
   else if (pick < 8)
@@ -422,12 +422,12 @@ std::string Printable(const std::string& s) {
   return out;
 }
 
-std::string Describe(int index, const Case& c, int dayval) {
-  std::string d = "case " + std::to_string(index) + ", today " + std::to_string(dayval) +
+std::string Describe(int index, const Case& c, int today) {
+  std::string d = "case " + std::to_string(index) + ", today " + std::to_string(today) +
                   ", config \"" + Printable(c.config) + "\"\n";
   for (const auto& [rel, bytes] : c.store) {
     Reading r = ReadBulletin(bytes);
-    std::optional<int> day = DayNumber(r.date);
+    std::optional<int> day = ModelDayNumber(r.date);
     d += "  " + rel + (r.type_y ? " [Y]" : "") + " to=\"" + r.recipient + "\" date=\"" + r.date +
          "\" day=" + (day ? std::to_string(*day) : "-") + " : " + Printable(bytes.substr(0, 70)) +
          "\n";
@@ -447,9 +447,9 @@ size_t CountOf(const std::string& text, const std::string& what) {
 
 // Runs one case through the binary and compares every run with the model.
 void Check(int index, Rng& rng) {
-  const int dayval = TodayDayNumber();
-  Case c = Generate(rng, dayval);
-  SCOPED_TRACE(Describe(index, c, dayval));
+  const int today = TodayDayNumber();
+  Case c = Generate(rng, today);
+  SCOPED_TRACE(Describe(index, c, today));
   // A store this small is read one bulletin at a time unless a path is asked for: every
   // third case asks for each of the read-ahead paths, whose judge reads the headers ahead.
   static const char* const kPaths[] = {"", "uring", "threads"};
@@ -494,8 +494,8 @@ void Check(int index, Rng& rng) {
         if (r.type_y) report += "\r\n" + std::to_string(k + 1) + r.listing;
         bool wanted;
         if (cmd.kind == 'H') {
-          std::optional<int> day = DayNumber(r.date);
-          wanted = !r.type_y && day && Age(*day, dayval) > *c.limit;
+          std::optional<int> day = ModelDayNumber(r.date);
+          wanted = !r.type_y && day && Age(*day, today) > *c.limit;
           if (!wanted && r.type_y) ++kept_y;
           if (!wanted && !r.type_y && !day) {
             ++kept_undated;
@@ -544,7 +544,7 @@ void Check(int index, Rng& rng) {
 
     // The program's run.
     Station::Result result = station.Run(Station::Args("GB7ST", "gb7st", words), env);
-    if (TodayDayNumber() != dayval) return;  // midnight passed: the model's today is stale
+    if (TodayDayNumber() != today) return;  // midnight passed: the model's today is stale
     SCOPED_TRACE(::testing::PrintToString(words));
 
     EXPECT_EQ(result.status, 1);
@@ -618,18 +618,18 @@ TEST(ModelTest, ModelReadsTheGeneratedShapes) {
       ReadBulletin(qorva::testing::Bulletin("G4XYZ", "gb7abc@GBR", "05-Apr 1200", "News", "x\r\n"));
   EXPECT_EQ(r.recipient, "gb7abc");
   EXPECT_EQ(r.date, "05-Apr");
-  EXPECT_EQ(DayNumber(r.date), 125);
+  EXPECT_EQ(ModelDayNumber(r.date), 125);
   EXPECT_EQ(ReadBulletin("From: G4XYZ\r\nTo  : @GBR\r\n").recipient, "@GBR");
   EXPECT_EQ(ReadBulletin("From: G4XYZ\r\nTo  :").recipient, "");
   EXPECT_EQ(ReadBulletin("From: G4XYZ\r\nTo: ON4QRS @ EU\r\nDa").recipient, "ON4QRS");
   EXPECT_EQ(ReadBulletin("From: ABCDEFGHIJKLMNOPQR07-jan X\r\nTo: A\r\nDate: 01-Dec\r\n").date,
             "07-jan");
-  EXPECT_EQ(DayNumber("07-jan"), 38);
-  EXPECT_EQ(DayNumber("15-4"), 135);
-  EXPECT_EQ(DayNumber("15-04"), std::nullopt);
-  EXPECT_EQ(DayNumber("5-Jan"), std::nullopt);
-  EXPECT_EQ(DayNumber("31-Dec"), 396);
-  EXPECT_EQ(DayNumber("12-January"), 43);
+  EXPECT_EQ(ModelDayNumber("07-jan"), 38);
+  EXPECT_EQ(ModelDayNumber("15-4"), 135);
+  EXPECT_EQ(ModelDayNumber("15-04"), std::nullopt);
+  EXPECT_EQ(ModelDayNumber("5-Jan"), std::nullopt);
+  EXPECT_EQ(ModelDayNumber("31-Dec"), 396);
+  EXPECT_EQ(ModelDayNumber("12-January"), 43);
   Reading y = ReadBulletin("Y 12 ALL G4XYZ Hello all\r\n");
   EXPECT_TRUE(y.type_y);
   EXPECT_EQ(y.listing, " ALL @G4XYZ" + std::string(30, '-') + " Hello all");

@@ -40,7 +40,7 @@ std::string DateAged(int least, int most) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const Date today = LocalToday();
-  const int dayval = TodayDayNumber(today);
+  const int today_day_number = TodayDayNumber(today);
   const std::chrono::sys_days base{std::chrono::year{today.year} /
                                    static_cast<unsigned>(today.month) /
                                    static_cast<unsigned>(today.day)};
@@ -53,7 +53,7 @@ std::string DateAged(int least, int most) {
     char text[16];
     std::snprintf(text, sizeof text, "%02u-%s", static_cast<unsigned>(d.day()),
                   kMonths[static_cast<unsigned>(d.month()) - 1]);
-    const int64_t age = AgeInDays(*calcdays(text), dayval);
+    const int64_t age = AgeInDays(*DayNumber(text), today_day_number);
     if (age < least || age > most) continue;
     const int64_t distance = age > middle ? age - middle : middle - age;
     if (best_distance < 0 || distance < best_distance) {
@@ -62,8 +62,8 @@ std::string DateAged(int least, int most) {
     }
   }
   if (best.empty()) {
-    throw std::runtime_error("no date is " + std::to_string(least) + " to " +
-                             std::to_string(most) + " days old today");
+    throw std::runtime_error("no date is " + std::to_string(least) + " to " + std::to_string(most) +
+                             " days old today");
   }
   return best;
 }

@@ -4,8 +4,8 @@
 
 namespace qorva {
 
-bool access(std::string_view station, std::string_view caller,
-            const std::function<bool()>& marker_present) {
+bool Admitted(std::string_view station, std::string_view caller,
+              const std::function<bool()>& marker_present) {
   return EqualsIgnoringAsciiCase(station, caller) || marker_present();
 }
 

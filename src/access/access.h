@@ -13,7 +13,7 @@ inline constexpr char kOpenAccessMarker[] = "c:\\dos\\qorva.asc";
 // True when `caller` may use the scanning commands: it equals `station` ignoring ASCII
 // case, or else `marker_present()` says the open-access marker exists. The marker is only
 // looked for when the callsigns differ.
-bool access(std::string_view station, std::string_view caller,
-            const std::function<bool()>& marker_present);
+bool Admitted(std::string_view station, std::string_view caller,
+              const std::function<bool()>& marker_present);
 
 }  // namespace qorva

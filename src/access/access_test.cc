@@ -25,7 +25,7 @@ TEST(AccessTest, CallsignsAndMarker) {
   };
   for (const Case& c : cases) {
     int asked = 0;
-    bool admitted = access(c.station, c.caller, [&] {
+    bool admitted = Admitted(c.station, c.caller, [&] {
       ++asked;
       return c.marker;
     });

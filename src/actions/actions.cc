@@ -22,11 +22,11 @@ bool Wanted(const Job& job, const Header& h) {
   switch (job.command) {
     case Command::kTo:
     case Command::kCopy:
-      return !h.bto.empty() && EqualsIgnoringAsciiCase(h.bto, job.node);
+      return !h.recipient.empty() && EqualsIgnoringAsciiCase(h.recipient, job.node);
     case Command::kHkeep: {
       if (!job.limit) return false;
-      std::optional<int> day = calcdays(h.bdate);
-      return day && AgeInDays(*day, job.dayval) > *job.limit;
+      std::optional<int> day = DayNumber(h.date);
+      return day && AgeInDays(*day, job.today) > *job.limit;
     }
     case Command::kTest:
     case Command::kUndo:  // never scans
@@ -152,7 +152,7 @@ void RemoveInterruptedCopies(const Job& job, FileSystem* fs, Console* console) {
 
 void Dump(TextReader* in, const Header& h, const std::string& path, Report* report) {
   for (std::string_view run = in->NextRun(); !run.empty(); run = in->NextRun()) report->Raw(run);
-  report->TestLines(h.bto, h.bdate, path);
+  report->TestLines(h.recipient, h.date, path);
 }
 
 }  // namespace qorva

@@ -26,7 +26,7 @@ struct Job {
   Command command = Command::kTest;
   std::string node;          // TO and COPY: the node name
   std::optional<int> limit;  // HKEEP: the day limit (HKEEP never runs without one)
-  int dayval = 0;            // today's day number
+  int today = 0;             // today's day number
   std::string output_dir;    // COPY: where the copies go
   std::string copy_log;      // COPY: the file describing the last copy
   bool preview = false;      // only report what would be deleted or copied

@@ -14,21 +14,21 @@
 namespace qorva {
 namespace {
 
-Header Labelled(const std::string& bto, const std::string& bdate) {
+Header Labelled(const std::string& recipient, const std::string& date) {
   Header h;
-  h.mtype = 'F';
-  h.bto = bto;
-  h.bdate = bdate;
+  h.type = 'F';
+  h.recipient = recipient;
+  h.date = date;
   h.supplied = Header::kType | Header::kRecipient | Header::kDate;
   return h;
 }
 
-Job MakeJob(Command command, const std::string& node, std::optional<int> limit, int dayval) {
+Job MakeJob(Command command, const std::string& node, std::optional<int> limit, int today) {
   Job job;
   job.command = command;
   job.node = node;
   job.limit = limit;
-  job.dayval = dayval;
+  job.today = today;
   return job;
 }
 
@@ -139,7 +139,7 @@ TEST(WantedTest, TypeYNeverMatches) {
   TextReader in(&file);
   Header h = ReadHeader(in);
   ASSERT_TRUE(h.type_y());
-  ASSERT_EQ(h.to, "GB7ABC");
+  ASSERT_EQ(h.addressee, "GB7ABC");
   EXPECT_FALSE(Wanted(MakeJob(Command::kTo, "GB7ABC", 14, 135), h));
   EXPECT_FALSE(Wanted(MakeJob(Command::kCopy, "gb7abc", 14, 135), h));
   EXPECT_FALSE(Wanted(MakeJob(Command::kHkeep, "", 0, 396), h));

@@ -26,13 +26,13 @@ constexpr int kYear = 365;
 
 }  // namespace
 
-std::optional<int> calcdays(std::string_view text) {
+std::optional<int> DayNumber(std::string_view text) {
   std::string day(text.substr(0, 2));
-  int tdays = std::atoi(day.c_str());
+  int day_of_month = std::atoi(day.c_str());
   std::string_view month = text.size() > 3 ? text.substr(3, 3) : std::string_view();
   for (const MonthRow& row : kMonths) {
     if (EqualsIgnoringAsciiCase(month, row.name) || EqualsIgnoringAsciiCase(month, row.number))
-      return tdays + row.offset;
+      return day_of_month + row.offset;
   }
   return std::nullopt;
 }
@@ -41,11 +41,11 @@ int TodayDayNumber(const Date& today) {
   static const char* const kCdate[] = {"00-Jan", "00-Feb", "00-Mar", "00-Apr", "00-May", "00-Jun",
                                        "00-Jul", "00-Aug", "00-Sep", "00-Oct", "00-Nov", "00-Dec"};
   int month = today.month < 1 ? 1 : today.month > 12 ? 12 : today.month;
-  return *calcdays(kCdate[month - 1]) + today.day;
+  return *DayNumber(kCdate[month - 1]) + today.day;
 }
 
-int64_t AgeInDays(int day, int dayval) {
-  int64_t age = int64_t{dayval} - day;
+int64_t AgeInDays(int day, int today) {
+  int64_t age = int64_t{today} - day;
   if (day > kLastDay) return age;
   // Well ahead of today: last year's.
   if (-age > kDaysAhead) return age + kYear;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::optional<int> kNone = std::nullopt;
 
-TEST(CalcdaysTest, DateTexts) {
+TEST(DayNumberTest, DateTexts) {
   struct Case {
     std::string text;
     std::optional<int> want;
@@ -55,17 +55,17 @@ TEST(CalcdaysTest, DateTexts) {
       {std::string("15-\0pr", 6), kNone},  // the month part ends at a terminator
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(calcdays(c.text), c.want) << '"' << c.text << '"';
+    EXPECT_EQ(DayNumber(c.text), c.want) << '"' << c.text << '"';
   }
 }
 
-TEST(CalcdaysTest, EveryMonthByNameAndNumber) {
+TEST(DayNumberTest, EveryMonthByNameAndNumber) {
   const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int offsets[] = {31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
   for (int m = 0; m < 12; ++m) {
-    EXPECT_EQ(calcdays(std::string("10-") + names[m]), offsets[m] + 10) << names[m];
-    EXPECT_EQ(calcdays("10-" + std::to_string(m + 1)), offsets[m] + 10) << m + 1;
+    EXPECT_EQ(DayNumber(std::string("10-") + names[m]), offsets[m] + 10) << names[m];
+    EXPECT_EQ(DayNumber("10-" + std::to_string(m + 1)), offsets[m] + 10) << m + 1;
   }
 }
 
@@ -86,9 +86,9 @@ TEST(TodayDayNumberTest, MonthOffsetPlusDay) {
 TEST(TodayDayNumberTest, DayNumbersAcrossTheTurnOfTheYearAndMonth) {
   // Today 10 January: 20-Dec lies above today on the year-blind scale.
   EXPECT_EQ(TodayDayNumber({10, 1, 2025}), 41);
-  EXPECT_EQ(calcdays("20-Dec"), 385);
+  EXPECT_EQ(DayNumber("20-Dec"), 385);
   // A message of 31 January is ahead of 1 February on this scale.
-  EXPECT_EQ(calcdays("31-Jan"), 62);
+  EXPECT_EQ(DayNumber("31-Jan"), 62);
   EXPECT_EQ(TodayDayNumber({1, 2, 2025}), 60);
 }
 
@@ -137,9 +137,9 @@ TEST(AgeInDaysTest, MonthEdgesAndDatesAhead) {
         {"08-Jan", 357}, {"32-Dec", -1},  {"38-Dec", -7},  {"39-Dec", -8}}},
   };
   for (const Case& c : cases) {
-    const int dayval = TodayDayNumber(c.today);
+    const int today_day_number = TodayDayNumber(c.today);
     for (const AgeRow& row : c.rows) {
-      EXPECT_EQ(AgeInDays(*calcdays(row.date), dayval), row.age)
+      EXPECT_EQ(AgeInDays(*DayNumber(row.date), today_day_number), row.age)
           << row.date << " on " << c.today.day << "." << c.today.month;
     }
   }
@@ -154,7 +154,7 @@ TEST(AgeInDaysTest, PlainDifferenceElsewhere) {
       {"00-Jan", 104}, {"99-Dec", -329}, {"-5-Jan", 109},
   };
   for (const AgeRow& row : rows)
-    EXPECT_EQ(AgeInDays(*calcdays(row.date), 135), row.age) << row.date;
+    EXPECT_EQ(AgeInDays(*DayNumber(row.date), 135), row.age) << row.date;
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ constexpr uint32_t kAll = Header::kType | Header::kRecipient | Header::kDate | H
 struct Case {
   const char* name;
   std::string data;
-  char mtype;
-  std::string to;  // the addressee word; other types use it only as scratch, so unchecked
-  std::string atbbs, verydate, bto, bdate, odddate, title;
+  char type;
+  std::string addressee;  // the addressee word; other types use it only as scratch, so unchecked
+  std::string sender_column, first_line, recipient, date, sent_date, title;
   uint32_t supplied;
   std::string rest;  // what stays unread
 };
@@ -48,18 +48,18 @@ void Check(const Case& c) {
   MessageFile file(c.data);
   TextReader in(&file);
   Header h = ReadHeader(in);
-  EXPECT_EQ(h.mtype, c.mtype);
-  if (c.mtype == 'Y') {
-    EXPECT_EQ(h.to, c.to);
+  EXPECT_EQ(h.type, c.type);
+  if (c.type == 'Y') {
+    EXPECT_EQ(h.addressee, c.addressee);
   }
-  EXPECT_EQ(h.atbbs, c.atbbs);
-  EXPECT_EQ(h.verydate, c.verydate);
-  EXPECT_EQ(h.bto, c.bto);
-  EXPECT_EQ(h.bdate, c.bdate);
-  EXPECT_EQ(h.odddate, c.odddate);
+  EXPECT_EQ(h.sender_column, c.sender_column);
+  EXPECT_EQ(h.first_line, c.first_line);
+  EXPECT_EQ(h.recipient, c.recipient);
+  EXPECT_EQ(h.date, c.date);
+  EXPECT_EQ(h.sent_date, c.sent_date);
   EXPECT_EQ(h.title, c.title);
   EXPECT_EQ(h.supplied, c.supplied);
-  EXPECT_EQ(h.type_y(), c.mtype == 'Y' && (c.supplied & Header::kType));
+  EXPECT_EQ(h.type_y(), c.type == 'Y' && (c.supplied & Header::kType));
   EXPECT_EQ(Rest(in), c.rest);
 }
 
@@ -214,13 +214,13 @@ TEST(ReadHeaderTest, NothingCarriesOverToTheNextMessage) {
     in.Reset(&next);
     TextReader fresh(&alone);
     Header h = ReadHeader(in), want = ReadHeader(fresh);
-    EXPECT_EQ(h.mtype, want.mtype);
-    EXPECT_EQ(h.to, want.to);
-    EXPECT_EQ(h.atbbs, want.atbbs);
-    EXPECT_EQ(h.verydate, want.verydate);
-    EXPECT_EQ(h.bto, want.bto);
-    EXPECT_EQ(h.bdate, want.bdate);
-    EXPECT_EQ(h.odddate, want.odddate);
+    EXPECT_EQ(h.type, want.type);
+    EXPECT_EQ(h.addressee, want.addressee);
+    EXPECT_EQ(h.sender_column, want.sender_column);
+    EXPECT_EQ(h.first_line, want.first_line);
+    EXPECT_EQ(h.recipient, want.recipient);
+    EXPECT_EQ(h.date, want.date);
+    EXPECT_EQ(h.sent_date, want.sent_date);
     EXPECT_EQ(h.title, want.title);
     EXPECT_EQ(h.supplied, want.supplied);
     EXPECT_EQ(Rest(in), Rest(fresh));
@@ -229,8 +229,8 @@ TEST(ReadHeaderTest, NothingCarriesOverToTheNextMessage) {
   MessageFile cut(messages[2]);
   TextReader cut_in(&cut);
   Header h = ReadHeader(cut_in);
-  EXPECT_EQ(h.bto, "");
-  EXPECT_EQ(h.bdate, "");
+  EXPECT_EQ(h.recipient, "");
+  EXPECT_EQ(h.date, "");
   EXPECT_EQ(h.supplied, Header::kType);
 }
 

@@ -26,7 +26,7 @@ constexpr int kAny = -2;  // the next character is not checked
 
 const std::string kOld = "old";
 
-TEST(ScanTest, TextConversions) {
+TEST(ScannerTest, TextConversions) {
   struct Case {
     const char* name;
     std::string data;
@@ -168,7 +168,7 @@ TEST(ScanTest, TextConversions) {
   }
 }
 
-TEST(ScanTest, Numbers) {
+TEST(ScannerTest, Numbers) {
   struct Case {
     std::string data;
     const char* format;
@@ -226,7 +226,7 @@ TEST(ScanTest, Numbers) {
   }
 }
 
-TEST(ScanTest, CharactersAndMixedTargets) {
+TEST(ScannerTest, CharactersAndMixedTargets) {
   struct Case {
     std::string data;
     const char* format;  // conversions in the order %c, then text
@@ -266,7 +266,7 @@ TEST(ScanTest, CharactersAndMixedTargets) {
   }
 }
 
-TEST(ScanTest, EmptySetBeforeCharacterTakesTheColon) {
+TEST(ScannerTest, EmptySetBeforeCharacterTakesTheColon) {
   Input input(":G4ABC");
   std::string s = kOld;
   char ch = '?';
@@ -278,7 +278,7 @@ TEST(ScanTest, EmptySetBeforeCharacterTakesTheColon) {
   EXPECT_EQ(input.in.Get(), 'G');
 }
 
-TEST(ScanTest, StreamThatFailedToOpenWritesNothing) {
+TEST(ScannerTest, StreamThatFailedToOpenWritesNothing) {
   TextReader in(nullptr);
   std::string s = kOld;
   char ch = '?';

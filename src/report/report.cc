@@ -36,69 +36,69 @@ void Report::Refusal(std::string_view station, std::string_view caller) {
   out_.Write("\nSorry you are not authorised to use this facility");
 }
 
-void Report::Listing(int64_t msgc, std::string_view to, std::string_view atbbs,
+void Report::Listing(int64_t number, std::string_view addressee, std::string_view sender_column,
                      std::string_view title) {
   out_.Write("\n");
-  out_.Write(std::to_string(msgc));
+  out_.Write(std::to_string(number));
   out_.Write(" ");
-  out_.Write(to);
+  out_.Write(addressee);
   out_.Write(" @");
-  out_.Write(atbbs);
+  out_.Write(sender_column);
   out_.Write(" ");
   out_.Write(title);
 }
 
-void Report::TestLines(std::string_view bto, std::string_view bdate, std::string_view path) {
+void Report::TestLines(std::string_view recipient, std::string_view date, std::string_view path) {
   out_.Write("\nTo        = ");
-  out_.Write(bto);
+  out_.Write(recipient);
   out_.Write("\nDate      = ");
-  out_.Write(bdate);
+  out_.Write(date);
   out_.Write("\nFile Path = ");
   out_.Write(path);
 }
 
 void Report::NoBulletins() { out_.Write("\nNo Bulletins"); }
 
-void Report::DeletedTo(int64_t dtotal, std::string_view node) {
-  CountLine(dtotal, " Messages to ", node, " has been deleted");
+void Report::DeletedTo(int64_t count, std::string_view node) {
+  CountLine(count, " Messages to ", node, " has been deleted");
 }
 
-void Report::DeletedOlder(int64_t dtotal, int limit) {
-  CountLine(dtotal, " Messages older than ", std::to_string(limit), " days have been deleted");
+void Report::DeletedOlder(int64_t count, int limit) {
+  CountLine(count, " Messages older than ", std::to_string(limit), " days have been deleted");
 }
 
-void Report::Copied(int64_t dtotal) {
-  CountLine(dtotal, " Messages have been copied to \\quessel\\extern\\output", "", "");
+void Report::Copied(int64_t count) {
+  CountLine(count, " Messages have been copied to \\quessel\\extern\\output", "", "");
 }
 
-void Report::WouldAct(bool copy, std::string_view path, std::string_view bto,
-                      std::string_view bdate) {
+void Report::WouldAct(bool copy, std::string_view path, std::string_view recipient,
+                      std::string_view date) {
   out_.Write(copy ? "\nWould copy " : "\nWould delete ");
   out_.Write(path);
   out_.Write(" (To ");
-  out_.Write(bto);
+  out_.Write(recipient);
   out_.Write(", Date ");
-  out_.Write(bdate);
+  out_.Write(date);
   out_.Write(")");
 }
 
-void Report::WouldKeepUndated(std::string_view path, std::string_view bdate) {
+void Report::WouldKeepUndated(std::string_view path, std::string_view date) {
   out_.Write("\nWould keep ");
   out_.Write(path);
   out_.Write(": its date ");
-  out_.Write(bdate);
+  out_.Write(date);
   out_.Write(" gives no day number");
 }
 
-void Report::WouldDeleteTo(int64_t dtotal, std::string_view node) {
-  CountLine(dtotal, " Messages to ", node, " would be deleted");
+void Report::WouldDeleteTo(int64_t count, std::string_view node) {
+  CountLine(count, " Messages to ", node, " would be deleted");
 }
 
-void Report::WouldDeleteOlder(int64_t dtotal, int limit) {
-  CountLine(dtotal, " Messages older than ", std::to_string(limit), " days would be deleted");
+void Report::WouldDeleteOlder(int64_t count, int limit) {
+  CountLine(count, " Messages older than ", std::to_string(limit), " days would be deleted");
 }
 
-void Report::WouldCopy(int64_t dtotal) { CountLine(dtotal, " Messages would be copied", "", ""); }
+void Report::WouldCopy(int64_t count) { CountLine(count, " Messages would be copied", "", ""); }
 
 void Report::NotDone(int64_t failed, bool copy) {
   CountLine(failed, copy ? " Messages could not be copied" : " Messages could not be deleted", "",

@@ -21,25 +21,27 @@ class Report {
   void Help();
   // The two refusal lines for a caller who is not admitted.
   void Refusal(std::string_view station, std::string_view caller);
-  // One listing line of a type-Y message.
-  void Listing(int64_t msgc, std::string_view to, std::string_view atbbs, std::string_view title);
+  // One listing line of a type-Y message, `number` being its place in the list.
+  void Listing(int64_t number, std::string_view addressee, std::string_view sender_column,
+               std::string_view title);
   // Characters of a message copied as they are (the TEST dump).
   void Raw(std::string_view text) { out_.Write(text); }
   // The three lines after the TEST dump.
-  void TestLines(std::string_view bto, std::string_view bdate, std::string_view path);
+  void TestLines(std::string_view recipient, std::string_view date, std::string_view path);
   void NoBulletins();
-  void DeletedTo(int64_t dtotal, std::string_view node);
-  void DeletedOlder(int64_t dtotal, int limit);
-  void Copied(int64_t dtotal);
+  void DeletedTo(int64_t count, std::string_view node);
+  void DeletedOlder(int64_t count, int limit);
+  void Copied(int64_t count);
   // PREVIEW: one bulletin that the command would delete or (`copy`) copy, with the
   // recipient and date its header gave.
-  void WouldAct(bool copy, std::string_view path, std::string_view bto, std::string_view bdate);
-  // PREVIEW of HKEEP: "\nWould keep <path>: its date <bdate> gives no day number".
-  void WouldKeepUndated(std::string_view path, std::string_view bdate);
+  void WouldAct(bool copy, std::string_view path, std::string_view recipient,
+                std::string_view date);
+  // PREVIEW of HKEEP: "\nWould keep <path>: its date <date> gives no day number".
+  void WouldKeepUndated(std::string_view path, std::string_view date);
   // PREVIEW: the end texts.
-  void WouldDeleteTo(int64_t dtotal, std::string_view node);
-  void WouldDeleteOlder(int64_t dtotal, int limit);
-  void WouldCopy(int64_t dtotal);
+  void WouldDeleteTo(int64_t count, std::string_view node);
+  void WouldDeleteOlder(int64_t count, int limit);
+  void WouldCopy(int64_t count);
   // After the end text, when `failed` (> 0) deletes or (`copy`) copies failed.
   void NotDone(int64_t failed, bool copy);
   // A line of our own explaining why nothing was done; `text` starts with "\n".

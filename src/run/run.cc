@@ -213,7 +213,7 @@ std::optional<int> ReadCommand(const std::vector<std::string>& args, const Progr
     std::optional<std::string> marker = drives.Resolve(kOpenAccessMarker);
     return marker && p.fs->CanRead(*marker);
   };
-  if (!access(Arg(args, 2), Arg(args, 4), marker_present)) {
+  if (!Admitted(Arg(args, 2), Arg(args, 4), marker_present)) {
     report->Refusal(Arg(args, 2), Arg(args, 4));
     return 1;
   }
@@ -224,7 +224,7 @@ std::optional<int> ReadCommand(const std::vector<std::string>& args, const Progr
   job->command = *command;
   job->node = Arg(args, 6);
   job->limit = limit;
-  job->dayval = TodayDayNumber(today);
+  job->today = TodayDayNumber(today);
   job->output_dir = names.output();
   job->copy_log = "qorva.out";
   if ((job->command == Command::kTo || job->command == Command::kCopy) && job->node.empty()) {

@@ -19,7 +19,10 @@ class VanishingFileSystem : public FakeFileSystem {
   }
 };
 
-TEST_F(ScanTest, FileVanishedSinceTheListing) {
+// The shared fixture, under a suite name of this file's own.
+class ScanFailuresTest : public ScanLoopTest {};
+
+TEST_F(ScanFailuresTest, FileVanishedSinceTheListing) {
   VanishingFileSystem fs;
   fs.files["/st/bulls/0/gone"] = kWanted;
   fs.vanish = {"/st/bulls/0/gone"};
@@ -36,7 +39,7 @@ TEST_F(ScanTest, FileVanishedSinceTheListing) {
             testing::ReportHeader() + "\r\n0 Messages to GB7ABC has been deleted");
 }
 
-TEST_F(ScanTest, FileVanishedBeforeItsDeleteIsNotCounted) {
+TEST_F(ScanFailuresTest, FileVanishedBeforeItsDeleteIsNotCounted) {
   Put("/st/bulls/0/a", kWanted);
   Put("/st/bulls/0/b", kWanted);
   fs_.remove_errors["/st/bulls/0/a"] = ENOENT;
@@ -47,7 +50,7 @@ TEST_F(ScanTest, FileVanishedBeforeItsDeleteIsNotCounted) {
             "\r\n1 Messages to GB7ABC has been deleted\r\n1 Messages could not be deleted");
 }
 
-TEST_F(ScanTest, WalkFailingPartWayLeavesTheRestScanned) {
+TEST_F(ScanFailuresTest, WalkFailingPartWayLeavesTheRestScanned) {
   Put("/st/bulls/0/a", kWanted);
   Put("/st/bulls/0/b", kWanted);
   Put("/st/bulls/1/c", kWanted);
@@ -60,7 +63,7 @@ TEST_F(ScanTest, WalkFailingPartWayLeavesTheRestScanned) {
   EXPECT_EQ(report_, "\r\n2 Messages to GB7ABC has been deleted");
 }
 
-TEST_F(ScanTest, OutputThatIsAFileIsNotCopiedInto) {
+TEST_F(ScanFailuresTest, OutputThatIsAFileIsNotCopiedInto) {
   Put("/st/bulls/0/a", kWanted);
   Put("/st/EXTERN/output", "not a directory");
   EXPECT_EQ(Scan(MakeJob(Command::kCopy, "GB7ABC")), 1);
@@ -73,7 +76,7 @@ TEST_F(ScanTest, OutputThatIsAFileIsNotCopiedInto) {
             "\r\n1 Messages could not be copied");
 }
 
-TEST_F(ScanTest, CopyFailingMidWayLeavesNoFileAndNoCount) {
+TEST_F(ScanFailuresTest, CopyFailingMidWayLeavesNoFileAndNoCount) {
   Put("/st/bulls/0/a", kWanted);
   Put("/st/bulls/0/b", kWanted);
   fs_.copy_errors["/st/bulls/0/a"] = {10, ENOSPC};
@@ -89,7 +92,7 @@ TEST_F(ScanTest, CopyFailingMidWayLeavesNoFileAndNoCount) {
 
 // Deletes and copies that fail are told after the end text; a run without a failure
 // keeps its report as it was.
-TEST_F(ScanTest, FailuresAreCountedAfterTheEndText) {
+TEST_F(ScanFailuresTest, FailuresAreCountedAfterTheEndText) {
   struct Case {
     Command command;
     int failing;  // of the three wanted bulletins
@@ -124,7 +127,7 @@ TEST_F(ScanTest, FailuresAreCountedAfterTheEndText) {
 }
 
 // Two bulletins of one file name from different directories both keep their copy.
-TEST_F(ScanTest, CopyNeverReplacesACopyOfTheSameRun) {
+TEST_F(ScanFailuresTest, CopyNeverReplacesACopyOfTheSameRun) {
   Put("/st/EXTERN/output/1001", "an earlier run's copy");
   Put("/st/bulls/0/1001", kWanted + "zero");
   Put("/st/bulls/1/1001", kWanted + "one");
@@ -158,7 +161,7 @@ TEST_F(ScanTest, CopyNeverReplacesACopyOfTheSameRun) {
 // Copies still running when the next bulletins come, and ending newest first, change
 // nothing that is told or stored: each name waits for the outcome of a copy running to it
 // (a failure leaves it free), and each outcome is told where a copy made at once tells it.
-TEST_F(ScanTest, CopiesInFlightAreNamedAndToldAsCopiesMadeAtOnce) {
+TEST_F(ScanFailuresTest, CopiesInFlightAreNamedAndToldAsCopiesMadeAtOnce) {
   struct Told {
     std::string console, report;
     std::map<std::string, std::string> files;
@@ -200,7 +203,7 @@ TEST_F(ScanTest, CopiesInFlightAreNamedAndToldAsCopiesMadeAtOnce) {
 
 // PREVIEW names, among the listing lines, what the command would delete or copy, with
 // the recipient and date its header gave, and changes nothing.
-TEST_F(ScanTest, PreviewReportsAndChangesNothing) {
+TEST_F(ScanFailuresTest, PreviewReportsAndChangesNothing) {
   struct Case {
     Command command;
     const char* lines;
@@ -250,7 +253,7 @@ TEST_F(ScanTest, PreviewReportsAndChangesNothing) {
 }
 
 // HKEEP tells the console how many bulletins it kept because it cannot age them.
-TEST_F(ScanTest, HkeepTellsOfBulletinsItCannotAge) {
+TEST_F(ScanFailuresTest, HkeepTellsOfBulletinsItCannotAge) {
   struct Case {
     Command command;
     std::vector<std::string> bulletins;
@@ -279,7 +282,7 @@ TEST_F(ScanTest, HkeepTellsOfBulletinsItCannotAge) {
 
 // Another file renamed over a wanted bulletin after its header was read and it was closed,
 // at the last moment before the delete: that file was never read and survives, uncounted.
-TEST_F(ScanTest, DeleteSparesAFileThatTookTheNameAfterTheRead) {
+TEST_F(ScanFailuresTest, DeleteSparesAFileThatTookTheNameAfterTheRead) {
   for (Command command : {Command::kTo, Command::kHkeep}) {
     fs_ = FakeFileSystem();
     console_ = StringConsole();
@@ -304,7 +307,7 @@ TEST_F(ScanTest, DeleteSparesAFileThatTookTheNameAfterTheRead) {
 
 // A copy log that cannot be written (a link in its place, say) does not stop the copies
 // nor their count; the console says why once, not once per copy.
-TEST_F(ScanTest, CopyLogFailureIsToldOnceAndTheCopiesCount) {
+TEST_F(ScanFailuresTest, CopyLogFailureIsToldOnceAndTheCopiesCount) {
   Put("/st/bulls/0/a", kWanted);
   Put("/st/bulls/0/b", kWanted);
   Put("/st/bulls/0/c", kWanted);
@@ -318,7 +321,7 @@ TEST_F(ScanTest, CopyLogFailureIsToldOnceAndTheCopiesCount) {
 }
 
 // The report fails once its listing lines fill the write buffer: the run stops there.
-TEST_F(ScanTest, ReportWriteFailingStopsTheRun) {
+TEST_F(ScanFailuresTest, ReportWriteFailingStopsTheRun) {
   for (int i = 0; i < 2000; ++i)
     Put("/st/bulls/0/" + std::to_string(10000 + i),
         "Y 1 ALL G0XYZ A listed title of some length\r\n");
@@ -331,7 +334,7 @@ TEST_F(ScanTest, ReportWriteFailingStopsTheRun) {
   EXPECT_TRUE(fs_.Has("/st/bulls/1/wanted"));
 }
 
-TEST_F(ScanTest, ListThatCannotBeWrittenTouchesNothing) {
+TEST_F(ScanFailuresTest, ListThatCannotBeWrittenTouchesNothing) {
   for (int fault = 0; fault < 2; ++fault) {
     fs_ = FakeFileSystem();
     console_ = StringConsole();
@@ -349,7 +352,7 @@ TEST_F(ScanTest, ListThatCannotBeWrittenTouchesNothing) {
 
 // TEST looks at the first entry only; when it cannot be opened the three lines follow
 // with empty fields.
-TEST_F(ScanTest, TestOnAnUnopenableFirstEntry) {
+TEST_F(ScanFailuresTest, TestOnAnUnopenableFirstEntry) {
   Put("/st/bulls/0/a", kWanted);
   Put("/st/bulls/0/b", kWanted);
   fs_.open_errors["/st/bulls/0/a"] = EACCES;
@@ -359,7 +362,7 @@ TEST_F(ScanTest, TestOnAnUnopenableFirstEntry) {
   EXPECT_TRUE(fs_.removed.empty());
 }
 
-TEST_F(ScanTest, TestDumpsTheFirstEntry) {
+TEST_F(ScanFailuresTest, TestDumpsTheFirstEntry) {
   Put("/st/bulls/0/a",
       Bulletin("G0XYZ", "GB7ABC@GBR", "30-Mar 1200", "Title", "one\r\ntwo\x1Anot"));
   Put("/st/bulls/0/b", kWanted);

@@ -28,18 +28,19 @@ int Digits(int64_t n) {
   return digits;
 }
 
-void EndTexts(const Job& job, bool mail, int64_t dtotal, int64_t failed, Report* report) {
+void EndTexts(const Job& job, bool mail, int64_t acted_on, int64_t failed, Report* report) {
   if (!mail) report->NoBulletins();
   switch (job.command) {
     case Command::kTo:
-      job.preview ? report->WouldDeleteTo(dtotal, job.node) : report->DeletedTo(dtotal, job.node);
+      job.preview ? report->WouldDeleteTo(acted_on, job.node)
+                  : report->DeletedTo(acted_on, job.node);
       break;
     case Command::kHkeep:
-      job.preview ? report->WouldDeleteOlder(dtotal, *job.limit)
-                  : report->DeletedOlder(dtotal, *job.limit);
+      job.preview ? report->WouldDeleteOlder(acted_on, *job.limit)
+                  : report->DeletedOlder(acted_on, *job.limit);
       break;
     case Command::kCopy:
-      job.preview ? report->WouldCopy(dtotal) : report->Copied(dtotal);
+      job.preview ? report->WouldCopy(acted_on) : report->Copied(acted_on);
       break;
     case Command::kTest:
     case Command::kUndo:
@@ -77,7 +78,7 @@ constexpr uint32_t kUndatedNote = 4;  // HKEEP: its date gives no day number
 
 // The notes on a header, other than kSettled. Only HKEEP counts the undated.
 uint32_t NoteOn(const Job& job, const Header& h) {
-  const bool undated = job.command == Command::kHkeep && !calcdays(h.bdate);
+  const bool undated = job.command == Command::kHkeep && !DayNumber(h.date);
   return (Wanted(job, h) ? kWantedNote : 0) | (undated ? kUndatedNote : 0);
 }
 
@@ -140,19 +141,19 @@ class Scan {
     if (!StartList()) return 2;
     StartReading();
     for (;;) {
-      ++msgc_;
+      ++entry_number_;
       std::unique_ptr<Bulletin> bulletin;
       Status s;
       if (!source_->Next(&order_, &bulletin, &s)) break;
       if (std::optional<int> status = Handle(bulletin, s)) {
         // A report that failed is told after the walk's texts, and a list that failed
         // comes before it, as when the list was written first.
-        if (!ListWhole()) return 2;
+        if (!AwaitWholeList()) return 2;
         return *status;
       }
-      if (beside_ && hold_.held() > kMostHeld && !ListWhole()) return 2;
+      if (beside_ && hold_.held() > kMostHeld && !AwaitWholeList()) return 2;
     }
-    if (!ListWhole()) return 2;
+    if (!AwaitWholeList()) return 2;
     return End();
   }
 
@@ -162,7 +163,7 @@ class Scan {
   // Where the file system can, the walk runs beside the scan, which reads the list as it
   // is written. Until the walk has ended, nothing in the store or the run log changes,
   // the console text is held back, and the report is written from a mark it can go back
-  // to (ListWhole()); so a list that cannot be written still ends the run with nothing
+  // to (AwaitWholeList()); so a list that cannot be written still ends the run with nothing
   // done and nothing said. A short list is written whole before the scan begins, as
   // without a walk beside; so is any list after a short one (or none), which the last
   // run's list tells: a thread of its own would only slow a small store down.
@@ -173,8 +174,8 @@ class Scan {
         feed_.End();
       });
     }
-    if (!beside_) return Written(BuildList(fs_, store_, console_, &listed_)) && Reopen(0);
-    if (!feed_.WaitFull()) return ListWhole();
+    if (!beside_) return ShowSearching(BuildList(fs_, store_, console_, &listed_)) && Reopen(0);
+    if (!feed_.WaitFull()) return AwaitWholeList();
     hold_.Hold();
     report_->Mark();  // the report was written out just before: nothing can fail here
     return true;
@@ -185,13 +186,13 @@ class Scan {
   // could not be written or read again, by the failure notice alone: what was held is
   // forgotten, the report goes back to its mark, and the scan ends (false) as if it had
   // not begun.
-  bool ListWhole() {
+  bool AwaitWholeList() {
     if (!beside_) return true;
     const uint64_t read = feed_.Detach();  // the walk must not wait for the scan now
     beside_->Wait();
     beside_.reset();
     listed_ = walk_listed_;
-    if (!Written(walked_) || !Reopen(read)) {
+    if (!ShowSearching(walked_) || !Reopen(read)) {
       hold_.Discard();
       report_->Rollback();
       return false;
@@ -200,8 +201,9 @@ class Scan {
     return true;
   }
 
-  // Ends the walk's progress text, or tells why the list `s` could not be written.
-  bool Written(const Status& s) {
+  // Wipes the walk's progress text and shows that the search begins, or tells why the list
+  // `s` could not be written.
+  bool ShowSearching(const Status& s) {
     if (!s.ok()) {
       FailureNotice(*console_, "Cannot write the bulletin list " + s.message());
       return false;
@@ -281,7 +283,7 @@ class Scan {
       out_->Write(ForTerminal(path));
       out_->Write(" ");
     }
-    if (counter_shown_) out_->Transient(std::to_string(msgc_));
+    if (counter_shown_) out_->Transient(std::to_string(entry_number_));
     mail_ = true;
 
     // A settled bulletin is not read again: the judge read the same bytes ahead. The
@@ -304,7 +306,7 @@ class Scan {
         return report_->status().ok() ? 1 : kReportFailed;
       }
     } else {
-      if (type_y) report_->Listing(msgc_, h_.to, h_.atbbs, h_.title);
+      if (type_y) report_->Listing(entry_number_, h_.addressee, h_.sender_column, h_.title);
       if (job_.command == Command::kTest) {
         Dump(&in_, h_, path, report_);
         if (!in_.status().ok()) Notice(*out_, "The dump stopped early: " + in_.status().message());
@@ -312,7 +314,7 @@ class Scan {
       }
       if (!Apply(note, type_y, bulletin)) return 2;
     }
-    if (counter_shown_) out_->Transient(std::string_view(kBackspaces, Digits(msgc_)));
+    if (counter_shown_) out_->Transient(std::string_view(kBackspaces, Digits(entry_number_)));
     bulletin.reset();
     if (!report_->status().ok()) return kReportFailed;
     return std::nullopt;
@@ -324,27 +326,26 @@ class Scan {
     // The run log and the store change only once the list is whole.
     const bool changes =
         note & kWantedNote ? job_.log || !job_.preview : job_.log && (note & kUndatedNote);
-    if (changes && !ListWhole()) return false;
+    if (changes && !AwaitWholeList()) return false;
     if (!(note & kWantedNote)) {
       if (job_.command == Command::kHkeep) {
         if (type_y)
           ++kept_type_y_;
         else if (note & kUndatedNote) {
           ++kept_undated_;
-          if (job_.log) job_.log->Undated(order_.path, h_.bdate);
+          if (job_.log) job_.log->Undated(order_.path, h_.date);
           // Named, so that the operator can find and mend them.
           if (job_.preview)
-            report_->WouldKeepUndated(order_.path, h_.bdate);
+            report_->WouldKeepUndated(order_.path, h_.date);
           else
-            Notice(*out_,
-                   "Kept " + order_.path + ": its date " + h_.bdate + " gives no day number");
+            Notice(*out_, "Kept " + order_.path + ": its date " + h_.date + " gives no day number");
         }
       }
     } else if (job_.preview) {
-      report_->WouldAct(job_.command == Command::kCopy, order_.path, h_.bto, h_.bdate);
+      report_->WouldAct(job_.command == Command::kCopy, order_.path, h_.recipient, h_.date);
       if (job_.log && job_.command == Command::kCopy) job_.log->WouldCopy(order_.path);
       if (job_.log && job_.command != Command::kCopy) job_.log->WouldDelete(order_.path);
-      ++dtotal_;
+      ++acted_on_;
     } else if (deletes_) {
       deletes_->Delete(std::move(bulletin), order_.path);
     } else {
@@ -381,19 +382,19 @@ class Scan {
                         " with a date that gives no day number");
     }
     if (deletes_) {
-      dtotal_ += deletes_->Settle();
+      acted_on_ += deletes_->Settle();
       failed_ += deletes_->failed();
     }
     if (copying_) {
-      dtotal_ += copying_->Settle();
+      acted_on_ += copying_->Settle();
       failed_ += copying_->failed();
     }
-    EndTexts(job_, mail_, dtotal_, failed_, report_);
+    EndTexts(job_, mail_, acted_on_, failed_, report_);
     if (counts_) {
-      counts_->read = msgc_ - 1;  // counted once more when the list ran out
+      counts_->read = entry_number_ - 1;  // counted once more when the list ran out
       (job_.command == Command::kCopy  ? counts_->copied
        : job_.holding && !job_.preview ? counts_->held
-                                       : counts_->deleted) = dtotal_;
+                                       : counts_->deleted) = acted_on_;
       counts_->failed = failed_;
       counts_->kept = kept_type_y_ + kept_undated_;
     }
@@ -417,7 +418,9 @@ class Scan {
   std::unique_ptr<SequentialFile> list_file_;
   ListReader list_;                             // reads nothing until the list file is opened
   int64_t listed_ = FileSystem::kUnknownCount;  // the entries the list was written with
-  int64_t msgc_ = 0, dtotal_ = 0, failed_ = 0;
+  int64_t entry_number_ = 0;  // the list entry in hand, from 1; one past the last at the end
+  int64_t acted_on_ = 0;      // deleted, copied, or (PREVIEW) that would be
+  int64_t failed_ = 0;
   int64_t kept_type_y_ = 0, kept_undated_ = 0;  // HKEEP: kept, and no age to go by
   CopyNames copies_;
   bool mail_ = false;

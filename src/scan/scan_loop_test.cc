@@ -5,7 +5,7 @@
 namespace qorva {
 namespace {
 
-TEST_F(ScanTest, ListOrderAndBytesRewrittenEveryRun) {
+TEST_F(ScanLoopTest, ListOrderAndBytesRewrittenEveryRun) {
   for (const char* path :
        {"/st/bulls/9/z", "/st/bulls/0/m/k/x", "/st/bulls/0/zz", "/st/bulls/0/m/z", "/st/bulls/0/B",
         "/st/bulls/0/m/a", "/st/bulls/0/a b", "/st/bulls/3/only",
@@ -32,7 +32,7 @@ TEST_F(ScanTest, ListOrderAndBytesRewrittenEveryRun) {
   }
 }
 
-TEST_F(ScanTest, NamesWithLineBreaksOrCtrlZAreLeftOut) {
+TEST_F(ScanLoopTest, NamesWithLineBreaksOrCtrlZAreLeftOut) {
   for (const char* path : {"/st/bulls/0/a\nb", "/st/bulls/0/c\rd",
                            "/st/bulls/0/e\x1A"
                            "f",
@@ -51,7 +51,7 @@ TEST_F(ScanTest, NamesWithLineBreaksOrCtrlZAreLeftOut) {
 }
 
 // The counter is erased with as many backspaces as it has digits, past 99999 too.
-TEST_F(ScanTest, CounterBackspacesFollowItsDigits) {
+TEST_F(ScanLoopTest, CounterBackspacesFollowItsDigits) {
   struct Case {
     int entries;
     std::string tail;
@@ -76,7 +76,7 @@ TEST_F(ScanTest, CounterBackspacesFollowItsDigits) {
   }
 }
 
-TEST_F(ScanTest, ToDeletesMatchesWithExactConsole) {
+TEST_F(ScanLoopTest, ToDeletesMatchesWithExactConsole) {
   Put("/st/bulls/0/a b; $(touch x) `y` >z", kWanted);
   Put("/st/bulls/0/b", kOther);
   Put("/st/bulls/1/c", Bulletin("G0XYZ", "gb7abc", "01-Jan", "Lower case"));
@@ -88,7 +88,7 @@ TEST_F(ScanTest, ToDeletesMatchesWithExactConsole) {
   EXPECT_EQ(report_, "\r\n2 Messages to Gb7Abc has been deleted");
 }
 
-TEST_F(ScanTest, CopyTwiceCopiesAgain) {
+TEST_F(ScanLoopTest, CopyTwiceCopiesAgain) {
   Put("/st/bulls/2/a", kWanted + std::string("\0tail\x1A", 6));
   Put("/st/bulls/2/b", kOther);
   for (int run = 1; run <= 2; ++run) {
@@ -103,7 +103,7 @@ TEST_F(ScanTest, CopyTwiceCopiesAgain) {
   }
 }
 
-TEST_F(ScanTest, HkeepDeletesBelowTheThresholdAndListsTypeY) {
+TEST_F(ScanLoopTest, HkeepDeletesBelowTheThresholdAndListsTypeY) {
   Put("/st/bulls/0/a", Bulletin("G0XYZ", "ALL", "30-Mar", "Old"));
   Put("/st/bulls/0/b", "Y 1 ALL G0XYZ Listed title\r\n");
   Put("/st/bulls/0/c", Bulletin("G0XYZ", "ALL", "31-Mar", "At the threshold"));
@@ -114,7 +114,7 @@ TEST_F(ScanTest, HkeepDeletesBelowTheThresholdAndListsTypeY) {
                          " Listed title\r\n1 Messages older than 14 days have been deleted");
 }
 
-TEST_F(ScanTest, EndTextsAndNoBulletins) {
+TEST_F(ScanLoopTest, EndTextsAndNoBulletins) {
   struct Case {
     Command command;
     bool unopenable_entry;
@@ -147,7 +147,7 @@ TEST_F(ScanTest, EndTextsAndNoBulletins) {
 }
 
 // 16-bit counters would report 40000 as a negative number.
-TEST_F(ScanTest, WideCounters) {
+TEST_F(ScanLoopTest, WideCounters) {
   for (int i = 0; i < 40000; ++i)
     Put("/st/bulls/" + std::to_string(i % 10) + "/" + std::to_string(i), kWanted);
   EXPECT_EQ(Scan(MakeJob(Command::kTo, "GB7ABC")), 1);
@@ -157,7 +157,7 @@ TEST_F(ScanTest, WideCounters) {
 
 // A file that cannot be opened, or whose read fails after its recipient line, is
 // skipped with a notice and not touched; the scan goes on.
-TEST_F(ScanTest, UnreadableEntriesAreSkipped) {
+TEST_F(ScanLoopTest, UnreadableEntriesAreSkipped) {
   Put("/st/bulls/0/a", kWanted);
   Put("/st/bulls/0/b", kWanted);
   Put("/st/bulls/0/c", kWanted);

@@ -42,7 +42,7 @@ inline bool Contains(const std::string& text, const std::string& part) {
 
 inline std::string Reason(int code) { return std::strerror(code); }
 
-class ScanTest : public ::testing::Test {
+class ScanLoopTest : public ::testing::Test {
  protected:
   // Runs `job` over the store with a fresh report and keeps what the report got after
   // its header in `report_`.
@@ -63,7 +63,7 @@ class ScanTest : public ::testing::Test {
     job.command = command;
     job.node = node;
     job.limit = 14;
-    job.dayval = 135;  // 15-Apr: HKEEP deletes dates below 121 (31-Mar)
+    job.today = 135;  // 15-Apr: HKEEP deletes dates below 121 (31-Mar)
     job.output_dir = kOutput;
     job.copy_log = "qorva.out";
     return job;
