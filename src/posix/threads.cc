@@ -99,8 +99,8 @@ bool OrderedPool::Oldest(bool wait, Status* status) {
   if (!job.done && !wait) return false;
   if (!job.done && !todo_.empty() && todo_.front() == &job) {
     // Nobody has picked it up: done here rather than waited for. The wake that Add()
-    // sent may never arrive (glibc before 2.41 can lose a lone signal, bug 25847), and
-    // waiting for it would wait for good.
+    // sent may never arrive (glibc before 2.41 can lose a lone signal, its bug 25847),
+    // and waiting for it would wait for good.
     todo_.pop_front();
     queued_.fetch_sub(1, std::memory_order_relaxed);
     lock.unlock();

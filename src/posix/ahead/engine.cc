@@ -106,10 +106,8 @@ class Engine : public ReadAhead, public Feed {
     if (taken_ >= published_) PublishStaged();
     if (slot.done.load(std::memory_order_acquire) == 0) {
       // About to wait: make sure somebody is on it. Every idle worker is woken, not one:
-      // this wake is the one the run cannot do without, and a lone signal can be lost
-      // (glibc before 2.41, bug 25847, leaves a waiter asleep now and then), which left the
-      // scan waiting for good with the work published and every worker asleep. A worker
-      // that finds the batch taken goes back to sleep.
+      // this wake is the one the run cannot do without, and glibc before 2.41 can lose a
+      // lone signal (its bug 25847). A worker that finds the batch taken sleeps again.
       bool wake = false;
       {
         std::lock_guard<std::mutex> lock(mu_);

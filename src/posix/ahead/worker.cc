@@ -156,7 +156,11 @@ void Worker::Publish(Item* item) {
       slot.result.hand_error = r < 0 ? errno : EPROTO;
     }
   }
-  slot.done.store(1, std::memory_order_release);
+  // Sequentially consistent, not just a release: notify_one() wakes the consumer only
+  // when it finds it counted among the waiters, and with a release store that look may
+  // pass the store (x86 lets a load go ahead of an earlier store). The consumer, counted
+  // just after the look, then read done as 0 and slept for good while done was 1.
+  slot.done.store(1, std::memory_order_seq_cst);
   slot.done.notify_one();
 }
 
