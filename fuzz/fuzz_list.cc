@@ -6,6 +6,7 @@
 
 #include "fuzz_util.h"
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "run/names.h"
 #include "scan/bulletin_list.h"
 #include "testing/fake_file_system.h"
@@ -101,13 +102,8 @@ void CheckRoundTrip(const Store& names, const std::string& raw) {
     if (piece.empty()) continue;
     int dir = static_cast<unsigned char>(piece[0]) % 10;
     std::string relative;
-    size_t from = 1;
-    while (from <= piece.size()) {
-      size_t slash = piece.find('/', from);
-      if (slash == std::string::npos) slash = piece.size();
-      std::string part = piece.substr(from, slash - from);
-      from = slash + 1;
-      if (part.empty() || part == "." || part == "..") continue;
+    for (const std::string& part : PathComponents(std::string_view(piece).substr(1))) {
+      if (part == "..") continue;
       relative += (relative.empty() ? "" : "/") + part;
     }
     if (relative.empty()) continue;

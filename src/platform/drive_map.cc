@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/paths.h"
 #include "platform/text_case.h"
 
 namespace qorva {
@@ -12,13 +13,7 @@ std::optional<std::string> DriveMap::Resolve(const std::string& dos_path) const 
   std::optional<std::string> setting = getenv_(std::string("QORVA_DRIVE_") + drive);
   if ((!setting || setting->empty()) && drive != 'C') return {};
   std::string path = setting && !setting->empty() ? *setting : std::string("/");
-  size_t i = 2;
-  while (i <= dos_path.size()) {
-    size_t end = dos_path.find_first_of("\\/", i);
-    if (end == std::string::npos) end = dos_path.size();
-    std::string part = dos_path.substr(i, end - i);
-    i = end + 1;
-    if (part.empty() || part == ".") continue;
+  for (std::string part : PathComponents(std::string_view(dos_path).substr(2), "\\/")) {
     std::string dir = path.empty() ? "/" : path;
     if (path.empty() || path.back() != '/') path += '/';
     std::vector<std::string> names;

@@ -22,13 +22,27 @@
 namespace qorva {
 namespace {
 
+// The command words, each beside the command it names: parsed from the caller's word
+// and written back in the run log, the closing line and the system log.
+struct CommandWord {
+  Command command;
+  const char* word;
+};
+constexpr CommandWord kCommandWords[] = {
+    {Command::kHkeep, "HKEEP"}, {Command::kTo, "TO"},     {Command::kCopy, "COPY"},
+    {Command::kTest, "TEST"},   {Command::kUndo, "UNDO"},
+};
+
 std::optional<Command> ParseCommand(const std::string& word) {
-  if (EqualsIgnoringAsciiCase(word, "HKEEP")) return Command::kHkeep;
-  if (EqualsIgnoringAsciiCase(word, "TO")) return Command::kTo;
-  if (EqualsIgnoringAsciiCase(word, "COPY")) return Command::kCopy;
-  if (EqualsIgnoringAsciiCase(word, "TEST")) return Command::kTest;
-  if (EqualsIgnoringAsciiCase(word, "UNDO")) return Command::kUndo;
+  for (const CommandWord& c : kCommandWords)
+    if (EqualsIgnoringAsciiCase(word, c.word)) return c.command;
   return std::nullopt;
+}
+
+const char* CommandName(Command command) {
+  for (const CommandWord& c : kCommandWords)
+    if (c.command == command) return c.word;
+  return "TEST";
 }
 
 // Closes the report and turns a late write failure into the run's failure.
@@ -102,22 +116,6 @@ void PrepareHolding(const ProgramNames& names, const Platform& p, const Settings
   if (job->preview || settings.hold_days == 0) return;
   job->holding = Holding{WithSlash(names.store_root), names.deleted(), run};
   p.fs->HoldDeletes(*job->holding);
-}
-
-const char* CommandName(Command command) {
-  switch (command) {
-    case Command::kTo:
-      return "TO";
-    case Command::kCopy:
-      return "COPY";
-    case Command::kHkeep:
-      return "HKEEP";
-    case Command::kUndo:
-      return "UNDO";
-    case Command::kTest:
-      break;
-  }
-  return "TEST";
 }
 
 // The caller's command words, from the command word on; the host's own words after
