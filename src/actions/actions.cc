@@ -18,21 +18,24 @@ constexpr char kCopying[] = " Copying Message...";
 
 }  // namespace
 
-bool Wanted(const Job& job, const Header& h) {
+Verdict Consider(const Job& job, const Header& h) {
+  Verdict verdict;
   switch (job.command) {
     case Command::kTo:
     case Command::kCopy:
-      return !h.recipient.empty() && EqualsIgnoringAsciiCase(h.recipient, job.node);
+      verdict.wanted = !h.recipient.empty() && EqualsIgnoringAsciiCase(h.recipient, job.node);
+      break;
     case Command::kHkeep: {
-      if (!job.limit) return false;
-      std::optional<int> day = DayNumber(h.date);
-      return day && AgeInDays(*day, job.today) > *job.limit;
+      const std::optional<int> day = DayNumber(h.date);
+      verdict.undated = !day;
+      verdict.wanted = day && job.limit && AgeInDays(*day, job.today) > *job.limit;
+      break;
     }
     case Command::kTest:
     case Command::kUndo:  // never scans
-      return false;
+      break;
   }
-  return false;
+  return verdict;
 }
 
 void RecordDelete(const Job& job, const std::string& path, const Status& s) {

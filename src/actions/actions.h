@@ -39,10 +39,19 @@ struct Job {
 // Records the outcome `s` of deleting the bulletin at `path` in `job`'s run log.
 void RecordDelete(const Job& job, const std::string& path, const Status& s);
 
-// True when the message with header `h` is one that `job` deletes or copies: for TO and
-// COPY its own recipient is present and equals the node name ignoring case; for HKEEP
-// its own date gives a day number whose age (AgeInDays) is greater than `limit`.
-bool Wanted(const Job& job, const Header& h);
+// What `job` makes of the message with header `h`, its date's day number worked out once.
+struct Verdict {
+  // `job` deletes or copies it: for TO and COPY its own recipient is present and equals
+  // the node name ignoring case; for HKEEP its own date gives a day number whose age
+  // (AgeInDays) is greater than `limit`.
+  bool wanted = false;
+  // HKEEP only: its date gives no day number, so it is kept whatever the limit.
+  bool undated = false;
+};
+Verdict Consider(const Job& job, const Header& h);
+
+// Consider(job, h).wanted.
+inline bool Wanted(const Job& job, const Header& h) { return Consider(job, h).wanted; }
 
 // COPY, before the first copy, with the store locked: removes what interrupted copies
 // left in the output directory, each with a console notice.

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "days/days.h"
 #include "header/header.h"
 #include "scan/bulletin_list.h"
 #include "scan/copy_names.h"
@@ -78,8 +77,8 @@ constexpr uint32_t kUndatedNote = 4;  // HKEEP: its date gives no day number
 
 // The notes on a header, other than kSettled. Only HKEEP counts the undated.
 uint32_t NoteOn(const Job& job, const Header& h) {
-  const bool undated = job.command == Command::kHkeep && !DayNumber(h.date);
-  return (Wanted(job, h) ? kWantedNote : 0) | (undated ? kUndatedNote : 0);
+  const Verdict verdict = Consider(job, h);
+  return (verdict.wanted ? kWantedNote : 0) | (verdict.undated ? kUndatedNote : 0);
 }
 
 // What the scan will do with a bulletin whose first bytes are `head`: the decision
