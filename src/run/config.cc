@@ -61,136 +61,115 @@ std::optional<int> WholeNumber(std::string_view s, int most) {
   return static_cast<int>(value);
 }
 
-// Reads the text of `file` as TextReader would, but at most kMostRead bytes of it: up to a
-// Ctrl-Z, without carriage returns. `*more` tells of data past the bound, where the line
-// it cuts is dropped too; `*read_any` that some data came before a failure.
-Status ReadBounded(SequentialFile* file, std::string* text, bool* more, bool* read_any) {
-  std::string data;
-  char buf[4096];
-  *more = *read_any = false;
-  while (data.size() <= kMostRead) {
-    size_t got = 0;
-    Status s = file->Read(buf, std::min(sizeof buf, kMostRead + 1 - data.size()), &got);
-    if (!s.ok()) return s;
-    if (got == 0) break;
-    *read_any = true;
-    data.append(buf, got);
-    if (std::memchr(buf, kCtrlZ, got) != nullptr) break;  // nothing after it is data
+// The day limit's line, read as the file's characters come: past white space (line
+// breaks too) an optional sign and decimal digits, then nothing but white space to the
+// end of that line.
+class DayLimitLine {
+ public:
+  // Takes the next character; false once the line has ended, when `c` was not used.
+  bool Take(char c) {
+    switch (step_) {
+      case Step::kLeading:
+        if (IsSpace(c)) return true;
+        if (c == '+' || c == '-') {
+          negative_ = c == '-';
+          Keep(c);
+          step_ = Step::kSign;
+          return true;
+        }
+        if (!IsDigit(c)) return End(DayLimit::Source::kNoNumber);
+        step_ = Step::kDigits;
+        return Digit(c);
+      case Step::kSign:
+        if (!IsDigit(c)) return End(DayLimit::Source::kNoNumber);
+        step_ = Step::kDigits;
+        return Digit(c);
+      case Step::kDigits:
+        if (IsDigit(c)) return Digit(c);
+        step_ = Step::kRest;
+        return Rest(c);
+      case Step::kRest:
+        return Rest(c);
+      case Step::kEnded:
+        break;
+    }
+    return false;
   }
-  data.resize(std::min(data.find(kCtrlZ), data.size()));
-  if (data.size() > kMostRead) {
-    *more = true;
-    data.resize(data.rfind('\n', kMostRead - 1) + 1);  // 0 when no line ends in the bound
+  // The data ended here.
+  void End() {
+    if (step_ == Step::kLeading) End(DayLimit::Source::kEmpty);
+    if (step_ == Step::kSign) End(DayLimit::Source::kNoNumber);
+    if (step_ != Step::kEnded) Finish();
   }
-  data.erase(std::remove(data.begin(), data.end(), '\r'), data.end());
-  *text = std::move(data);
-  return Status();
-}
-
-}  // namespace
-
-DayLimit ReadDayLimit(FileSystem* fs, const std::string& path) {
-  std::unique_ptr<SequentialFile> file;
-  Status s = fs->OpenRead(path, &file);
-  if (!s.ok()) {
-    if (s.code() == ENOENT) return Because(DayLimit::Source::kMissing);
-    // Only a regular file is opened (see FileSystem::OpenRead).
-    if (s.code() == EINVAL) return Because(DayLimit::Source::kNotAFile, s.message());
-    return Because(DayLimit::Source::kUnreadable, s.message());
+  // A read failed before the line ended: `problem` names the file and the failure.
+  void Failed(const std::string& problem) {
+    if (step_ == Step::kEnded) return;
+    End(DayLimit::Source::kUnreadable);
+    limit_.problem = problem;
   }
-  TextReader in(file.get());
-  auto failed = [&] { return !in.status().ok(); };
-  int c;
-  while ((c = in.Peek()) >= 0 && IsSpace(c)) in.Get();
-  if (failed()) return Because(DayLimit::Source::kUnreadable, in.status().message());
-  if (c < 0) return Because(DayLimit::Source::kEmpty);
+  bool ended() const { return step_ == Step::kEnded; }
+  const DayLimit& limit() const { return limit_; }
 
-  // The line as far as it was read, for a notice that quotes it.
-  std::string line;
-  auto take = [&] {
-    const int got = in.Get();
-    if (line.size() < kMostKept) line.push_back(static_cast<char>(got));
-  };
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    take();
+ private:
+  enum class Step { kLeading, kSign, kDigits, kRest, kEnded };
+
+  bool End(DayLimit::Source source) {
+    limit_ = Because(source);
+    step_ = Step::kEnded;
+    return false;
   }
-  c = in.Peek();
-  if (failed()) return Because(DayLimit::Source::kUnreadable, in.status().message());
-  if (!IsDigit(c)) return Because(DayLimit::Source::kNoNumber);
-
+  void Keep(char c) {
+    if (line_.size() < kMostKept) line_.push_back(c);
+  }
   // Digits past the largest limit change nothing: the number is too large either way.
-  constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
-  int64_t value = 0;
-  while (IsDigit(c = in.Peek())) {
-    take();
-    if (value <= kLargest) value = value * 10 + (c - '0');
+  bool Digit(char c) {
+    Keep(c);
+    if (value_ <= kLargest) value_ = value_ * 10 + (c - '0');
+    return true;
   }
   // The rest of the line holds white space only: "3O", "30.5" or "30 days" is a typing
   // mistake, and whatever number came of it would not be the one meant.
-  bool whole = true;
-  while ((c = in.Peek()) >= 0 && c != '\n' && c != kCtrlZ) {
-    whole = whole && IsSpace(c);
-    take();
-    if (!whole && line.size() >= kMostKept) break;
+  bool Rest(char c) {
+    if (c == '\n') {
+      Finish();
+      return false;
+    }
+    whole_ = whole_ && IsSpace(c);
+    Keep(c);
+    if (!whole_ && line_.size() >= kMostKept) Finish();
+    return true;
   }
-  if (failed()) return Because(DayLimit::Source::kUnreadable, in.status().message());
-  if (!whole) {
-    DayLimit limit = Because(DayLimit::Source::kNotWhole);
-    limit.line = std::string(Trim(line));
-    return limit;
-  }
-  if (negative && value != 0) return Because(DayLimit::Source::kNegative);
-  if (value > kLargest) return Because(DayLimit::Source::kTooLarge);
-  DayLimit limit = Because(DayLimit::Source::kNumber);
-  limit.days = static_cast<int>(value);
-  return limit;
-}
-
-std::string DescribeDayLimit(const DayLimit& limit, const std::string& path) {
-  switch (limit.source) {
-    case DayLimit::Source::kNumber:
-      return std::to_string(*limit.days);
-    case DayLimit::Source::kMissing:
-      return "none (" + path + " does not exist)";
-    case DayLimit::Source::kUnreadable:
-    case DayLimit::Source::kNotAFile:
-      return "none (cannot read " + limit.problem + ")";
-    case DayLimit::Source::kEmpty:
-      return "none (" + path + " is empty)";
-    case DayLimit::Source::kNoNumber:
-      return "none (" + path + " does not begin with a number)";
-    case DayLimit::Source::kNotWhole:
-      return "none (" + path + ": " + Quoted(limit.line) + " is not a whole number of days)";
-    case DayLimit::Source::kNegative:
-      return "none (the number in " + path + " is below 0)";
-    case DayLimit::Source::kTooLarge:
-      return "none (the number in " + path + " is larger than 2147483647)";
-  }
-  return "none";
-}
-
-Settings ReadSettings(FileSystem* fs, const std::string& path) {
-  Settings settings;
-  std::unique_ptr<SequentialFile> file;
-  if (!fs->OpenRead(path, &file).ok()) return settings;
-  std::string text;
-  bool more = false, read_any = false;
-  Status s = ReadBounded(file.get(), &text, &more, &read_any);
-  if (!s.ok()) {
-    // A failure on the first read is the day limit's too, and it tells of it.
-    if (read_any)
-      settings.notices.push_back(ForTerminal("Cannot read the configuration " + s.message() +
-                                             "; hold-days stays " +
-                                             std::to_string(kDefaultHoldDays)));
-    return settings;
+  void Finish() {
+    step_ = Step::kEnded;
+    if (!whole_) {
+      limit_ = Because(DayLimit::Source::kNotWhole);
+      limit_.line = std::string(Trim(line_));
+    } else if (negative_ && value_ != 0) {
+      limit_ = Because(DayLimit::Source::kNegative);
+    } else if (value_ > kLargest) {
+      limit_ = Because(DayLimit::Source::kTooLarge);
+    } else {
+      limit_ = Because(DayLimit::Source::kNumber);
+      limit_.days = static_cast<int>(value_);
+    }
   }
 
+  static constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
+  Step step_ = Step::kLeading;
+  bool negative_ = false, whole_ = true;
+  int64_t value_ = 0;
+  std::string line_;  // as far as it was read, for a notice that quotes it
+  DayLimit limit_;
+};
+
+// The settings on the lines of `text` after the day limit's (the first that is not
+// blank), into `*settings`, with a notice for each line not understood.
+void ParseSettings(std::string_view text, const std::string& path, Settings* settings) {
   size_t unshown = 0;
   auto tell = [&](int line, const std::string& what) {
-    if (settings.notices.size() < kMostNotices)
-      settings.notices.push_back(ForTerminal(path + " line " + std::to_string(line) + ": " + what));
+    if (settings->notices.size() < kMostNotices)
+      settings->notices.push_back(
+          ForTerminal(path + " line " + std::to_string(line) + ": " + what));
     else
       ++unshown;
   };
@@ -221,20 +200,111 @@ Settings ReadSettings(FileSystem* fs, const std::string& path) {
     }
     const std::string_view value = Trim(here.substr(eq + 1));
     if (std::optional<int> days = WholeNumber(value, kMostHoldDays)) {
-      settings.hold_days = *days;
+      settings->hold_days = *days;
     } else {
       tell(line, "hold-days must be a whole number of days from 0 to " +
                      std::to_string(kMostHoldDays) + ", not " + Quoted(value) + "; it stays " +
-                     std::to_string(settings.hold_days));
+                     std::to_string(settings->hold_days));
     }
   }
   if (unshown > 0)
-    settings.notices.push_back(
+    settings->notices.push_back(
         ForTerminal(path + ": " + std::to_string(unshown) + " more lines not understood"));
+}
+
+}  // namespace
+
+std::string DescribeDayLimit(const DayLimit& limit, const std::string& path) {
+  switch (limit.source) {
+    case DayLimit::Source::kNumber:
+      return std::to_string(*limit.days);
+    case DayLimit::Source::kMissing:
+      return "none (" + path + " does not exist)";
+    case DayLimit::Source::kUnreadable:
+    case DayLimit::Source::kNotAFile:
+      return "none (cannot read " + limit.problem + ")";
+    case DayLimit::Source::kEmpty:
+      return "none (" + path + " is empty)";
+    case DayLimit::Source::kNoNumber:
+      return "none (" + path + " does not begin with a number)";
+    case DayLimit::Source::kNotWhole:
+      return "none (" + path + ": " + Quoted(limit.line) + " is not a whole number of days)";
+    case DayLimit::Source::kNegative:
+      return "none (the number in " + path + " is below 0)";
+    case DayLimit::Source::kTooLarge:
+      return "none (the number in " + path + " is larger than 2147483647)";
+  }
+  return "none";
+}
+
+Configuration ReadConfiguration(FileSystem* fs, const std::string& path) {
+  Configuration config;
+  std::unique_ptr<SequentialFile> file;
+  Status s = fs->OpenRead(path, &file);
+  if (!s.ok()) {
+    if (s.code() == ENOENT) {
+      config.day_limit = Because(DayLimit::Source::kMissing);
+    } else if (s.code() == EINVAL) {  // only a regular file is opened (see OpenRead)
+      config.day_limit = Because(DayLimit::Source::kNotAFile, s.message());
+    } else {
+      config.day_limit = Because(DayLimit::Source::kUnreadable, s.message());
+    }
+    return config;
+  }
+  // One read of the file serves both: the day limit's line, however long, and the first
+  // kMostRead bytes for the settings. The data ends at a Ctrl-Z; carriage returns are
+  // dropped wherever they stand, as for every text file.
+  DayLimitLine day_limit;
+  std::string raw;  // the settings' bytes, carriage returns still in
+  bool more = false, read_any = false, ended = false;
+  char buf[4096];
+  while (!ended && (!day_limit.ended() || raw.size() <= kMostRead)) {
+    size_t got = 0;
+    s = file->Read(buf, sizeof buf, &got);
+    if (!s.ok()) break;
+    if (got == 0) break;
+    read_any = true;
+    std::string_view data(buf, got);
+    if (const size_t z = data.find(kCtrlZ); z != std::string_view::npos) {
+      data = data.substr(0, z);  // nothing after it is data
+      ended = true;
+    }
+    for (char c : data)
+      if (c != '\r' && !day_limit.ended()) day_limit.Take(c);
+    if (raw.size() <= kMostRead) raw.append(data.substr(0, kMostRead + 1 - raw.size()));
+  }
+  if (!s.ok()) {
+    day_limit.Failed(s.message());
+    config.day_limit = day_limit.limit();
+    // A failure on the first read is the day limit's, and it tells of it.
+    if (read_any && raw.size() <= kMostRead)
+      config.settings.notices.push_back(ForTerminal("Cannot read the configuration " + s.message() +
+                                                    "; hold-days stays " +
+                                                    std::to_string(kDefaultHoldDays)));
+    if (read_any && raw.size() <= kMostRead) return config;
+  } else {
+    day_limit.End();
+    config.day_limit = day_limit.limit();
+  }
+  if (raw.size() > kMostRead) {
+    more = true;
+    raw.resize(raw.rfind('\n', kMostRead - 1) + 1);  // 0 when no line ends in the bound
+  }
+  raw.erase(std::remove(raw.begin(), raw.end(), '\r'), raw.end());
+  ParseSettings(raw, path, &config.settings);
   if (more)
-    settings.notices.push_back(ForTerminal(path + " is larger than " + std::to_string(kMostRead) +
-                                           " bytes; the settings after that are not read"));
-  return settings;
+    config.settings.notices.push_back(ForTerminal(path + " is larger than " +
+                                                  std::to_string(kMostRead) +
+                                                  " bytes; the settings after that are not read"));
+  return config;
+}
+
+DayLimit ReadDayLimit(FileSystem* fs, const std::string& path) {
+  return ReadConfiguration(fs, path).day_limit;
+}
+
+Settings ReadSettings(FileSystem* fs, const std::string& path) {
+  return ReadConfiguration(fs, path).settings;
 }
 
 }  // namespace qorva

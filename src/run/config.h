@@ -29,10 +29,10 @@ struct DayLimit {
   std::string line;         // kNotWhole: that line, without the white space around it
 };
 
-// Reads the day limit: after optional white space an optional sign and decimal digits,
-// then nothing but white space to the end of that line; the lines after it are not read
-// here. The number is taken whole, never cut to fewer bits. There is no limit for anything but a
-// number from 0 to 2^31 - 1: a limit made up from nothing would let HKEEP delete the whole store.
+// The day limit: after optional white space an optional sign and decimal digits, then
+// nothing but white space to the end of that line. The number is taken whole, never cut to
+// fewer bits. There is no limit for anything but a number from 0 to 2^31 - 1: a limit made
+// up from nothing would let HKEEP delete the whole store. ReadConfiguration(fs, path)'s.
 DayLimit ReadDayLimit(FileSystem* fs, const std::string& path);
 
 // The text the console shows for `limit` after "HKEEP Day Limit => ": the number, or
@@ -49,8 +49,8 @@ struct Settings {
   std::vector<std::string> notices;  // one per line not understood, for the console
 };
 
-// Reads the settings of the configuration at `path`; a missing or unreadable file gives
-// the defaults and no notice (the day limit's reading already tells of it).
+// The settings of the configuration at `path`; a missing or unreadable file gives the
+// defaults and no notice (the day limit tells of it). ReadConfiguration(fs, path)'s.
 //
 // The file is read as text as the day limit is: the data ends at a Ctrl-Z and carriage
 // returns are dropped, so lines end in LF or CR LF. The line the day limit is on, the first
@@ -65,5 +65,13 @@ struct Settings {
 // Every notice is already made safe by ForTerminal(), with a line of the file cut to 60
 // bytes and "...": Notice() shows it unchanged.
 Settings ReadSettings(FileSystem* fs, const std::string& path);
+
+// The whole configuration at `path`, from one open and one read of the file: the day
+// limit of its first line that is not blank, and the settings on the lines after it.
+struct Configuration {
+  DayLimit day_limit;
+  Settings settings;
+};
+Configuration ReadConfiguration(FileSystem* fs, const std::string& path);
 
 }  // namespace qorva

@@ -93,7 +93,8 @@ void RunStartHook(const ProgramNames& names, const Platform& p) {
 // understood. False, with a notice, when the configuration is there but cannot be read.
 bool ShowDayLimit(const ProgramNames& names, const Platform& p, std::optional<int>* limit,
                   Settings* settings) {
-  const DayLimit day_limit = ReadDayLimit(p.fs, names.config());
+  Configuration config = ReadConfiguration(p.fs, names.config());
+  const DayLimit& day_limit = config.day_limit;
   if (day_limit.source == DayLimit::Source::kNotAFile) {
     FailureNotice(*p.console, "Cannot read the configuration " + day_limit.problem);
     return false;
@@ -101,7 +102,7 @@ bool ShowDayLimit(const ProgramNames& names, const Platform& p, std::optional<in
   *limit = day_limit.days;
   p.console->Write("\nHKEEP Day Limit => ");
   p.console->Write(ForTerminal(DescribeDayLimit(day_limit, names.config())));
-  *settings = ReadSettings(p.fs, names.config());
+  *settings = std::move(config.settings);
   for (const std::string& notice : settings->notices) Notice(*p.console, notice);
   return true;
 }

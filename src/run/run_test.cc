@@ -24,6 +24,8 @@ TEST(RunTest, BannerAndDayLimitLines) {
     if (c.config) r.fs.files[kConfig] = *c.config;
     EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {"HELP"}), 1);
     EXPECT_EQ(r.console.text(), std::string(kBanner) + "\nHKEEP Day Limit => " + c.shown + "\n");
+    // The day limit and the settings come from one reading of the file.
+    EXPECT_EQ(r.fs.read_opens[kConfig], 1) << c.shown;
   }
 }
 

@@ -146,6 +146,7 @@ Status FakeFileSystem::Open(const std::string& path, std::unique_ptr<Bulletin>* 
 }
 
 Status FakeFileSystem::OpenRead(const std::string& path, std::unique_ptr<SequentialFile>* file) {
+  ++read_opens[path];
   std::unique_ptr<Bulletin> opened;
   Status s = Open(path, &opened);
   *file = std::move(opened);

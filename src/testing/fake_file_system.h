@@ -42,6 +42,7 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> executables;
   std::map<std::string, FileOwner> owners;  // Owner(), by path; root (0) for the rest
 
+  std::map<std::string, int> read_opens;      // OpenRead calls, by path
   std::map<std::string, int> open_errors;     // OpenRead, OpenBulletin, CanRead
   std::map<std::string, Fault> read_errors;   // reads of a file
   std::map<std::string, int> create_errors;   // Create, Replace, OpenLog
