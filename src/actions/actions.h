@@ -110,7 +110,9 @@ class DeleteQueue : public HeldConsole {
   // Each outcome is also handed to `told`, with the bulletin's path, when it is told.
   DeleteQueue(Console* out, std::unique_ptr<Removals> removals,
               std::function<void(const std::string&, const Status&)> told = nullptr)
-      : HeldConsole(out, kMostRunning), removals_(std::move(removals)), told_(std::move(told)) {}
+      : HeldConsole(out, removals->MostRunning()),
+        removals_(std::move(removals)),
+        told_(std::move(told)) {}
   // Tells every delete still running.
   ~DeleteQueue() override { Settle(); }
 
@@ -123,7 +125,6 @@ class DeleteQueue : public HeldConsole {
   bool Told(const std::string& path, const std::string& name, const Status& s,
             Console* out) override;
 
-  static constexpr size_t kMostRunning = 256;
   std::unique_ptr<Removals> removals_;
   std::function<void(const std::string&, const Status&)> told_;
 };
@@ -137,7 +138,7 @@ class CopyQueue : public HeldConsole {
   // `taken` gets the name of each copy that succeeded, when it is told.
   CopyQueue(const Job& job, FileSystem* fs, Console* out, std::unique_ptr<Copies> copies,
             std::function<void(const std::string& name)> taken)
-      : HeldConsole(out, kMostRunning),
+      : HeldConsole(out, copies->MostRunning()),
         job_(job),
         fs_(fs),
         copies_(std::move(copies)),
@@ -158,8 +159,6 @@ class CopyQueue : public HeldConsole {
   bool Told(const std::string& path, const std::string& name, const Status& s,
             Console* out) override;
 
-  // Each one running keeps its bulletin open.
-  static constexpr size_t kMostRunning = 64;
   const Job& job_;
   FileSystem* fs_;
   std::unique_ptr<Copies> copies_;

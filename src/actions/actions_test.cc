@@ -219,6 +219,7 @@ class HeldRemovals : public Removals {
     outcomes.emplace_back();
   }
   size_t Pending() const override { return outcomes.size() - told; }
+  size_t MostRunning() const override { return 256; }  // as many as the real ones hold
   bool Oldest(bool wait, Status* status) override {
     if (told == outcomes.size()) return false;
     if (!outcomes[told]) {

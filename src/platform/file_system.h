@@ -143,6 +143,9 @@ class Removals {
   // The outcome of the oldest removal not yet told: false when there is none, or when it
   // is still running and `wait` is false.
   virtual bool Oldest(bool wait, Status* status) = 0;
+  // How many may be started and not yet told before the caller waits for the oldest. Each
+  // holds its bulletin open. This one makes each at once.
+  virtual size_t MostRunning() const { return 1; }
 };
 
 // Bulletins copied in the background while a scan goes on, each into the directory the
@@ -155,6 +158,9 @@ class Copies {
   // The outcome of the oldest copy not yet told: false when there is none, or when it is
   // still running and `wait` is false.
   virtual bool Oldest(bool wait, Status* status) = 0;
+  // How many may be started and not yet told before the caller waits for the oldest. Each
+  // holds its bulletin open. This one makes each at once.
+  virtual size_t MostRunning() const { return 1; }
 };
 
 // Where a run's deletes go instead of being unlinked: a bulletin at `store_root`/P is

@@ -20,6 +20,9 @@ class ParallelCopies : public Copies {
 
   bool Oldest(bool wait, Status* status) override { return pool_.Oldest(wait, status); }
 
+  // Each copy running holds its bulletin open, and the copy being made.
+  size_t MostRunning() const override { return 64; }
+
  private:
   // Copies come every few microseconds while a scan meets them.
   static constexpr std::chrono::microseconds kSpin{200};

@@ -11,6 +11,9 @@
 namespace qorva {
 namespace {
 
+// Removals started and not yet told, at most: each holds its bulletin open.
+constexpr size_t kMostRemovalsRunning = 256;
+
 class Parallel : public Removals {
  public:
   explicit Parallel(int threads) : pool_(threads, "qorva-remove") {}
@@ -23,6 +26,8 @@ class Parallel : public Removals {
   size_t Pending() const override { return pool_.Pending(); }
 
   bool Oldest(bool wait, Status* status) override { return pool_.Oldest(wait, status); }
+
+  size_t MostRunning() const override { return kMostRemovalsRunning; }
 
  private:
   OrderedPool pool_;
@@ -49,6 +54,8 @@ class OnRing : public Removals {
   }
 
   size_t Pending() const override { return order_.size(); }
+
+  size_t MostRunning() const override { return kMostRemovalsRunning; }
 
   bool Oldest(bool wait, Status* status) override {
     if (order_.empty()) return false;

@@ -280,6 +280,7 @@ class HeldCopies : public Copies {
     held_.push_back(Held{std::move(bulletin), name, std::nullopt});
     if (++unmade_ > most_) MakeAll();
   }
+  size_t MostRunning() const override { return 64; }  // as many as the real ones hold
   bool Oldest(bool wait, Status* status) override {
     if (held_.empty() || (!held_.front().outcome && !wait)) return false;
     MakeAll();
