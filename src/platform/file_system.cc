@@ -76,7 +76,9 @@ std::unique_ptr<Copies> FileSystem::StartCopies(const std::string& dir) {
   return std::make_unique<CopiesAtOnce>(dir);
 }
 
-std::unique_ptr<Beside> FileSystem::StartBeside(std::function<void()>) { return nullptr; }
+std::unique_ptr<Beside> FileSystem::StartBeside(const std::string&, std::function<void()>) {
+  return nullptr;
+}
 
 Status SequentialFile::Skip(uint64_t n) {
   char buf[16 * 1024];

@@ -227,9 +227,6 @@ class FileSystem {
   virtual bool IsExecutable(const std::string& path) = 0;
   // True when `path` names a directory (reached through links, as the operator laid it out).
   virtual bool IsDirectory(const std::string& path) = 0;
-  // The length of the regular file at `path` (links followed), or 0 when there is none.
-  // This one always tells 0.
-  virtual uint64_t SizeOf(const std::string&) { return 0; }
   // The user that owns `path` (links followed): their name (or number, when the system
   // has no name for it), or nothing when it cannot be told. This one cannot tell.
   virtual std::optional<FileOwner> Owner(const std::string& path) {
@@ -274,11 +271,13 @@ class FileSystem {
   // Copies into `dir` for one scan. This one copies each bulletin at once, in Start().
   virtual std::unique_ptr<Copies> StartCopies(const std::string& dir);
 
-  // Starts `work` on a thread of its own, beside the caller, who must not touch what it
-  // uses until Beside::Wait() returns; null when this file system runs nothing beside, and
-  // the caller does the work itself. `work` may walk (WalkEach) and write its own file
-  // while the caller reads bulletins (ReadBulletins). This one runs nothing beside.
-  virtual std::unique_ptr<Beside> StartBeside(std::function<void()> work);
+  // Starts `work`, which writes the bulletin list at `list` afresh, on a thread of its own,
+  // beside the caller, who must not touch what it uses until Beside::Wait() returns. Null
+  // when this file system runs nothing beside, or when the walk gains nothing from it
+  // (the list the last run left there is short, say): the caller then does the work
+  // itself. `work` may walk (WalkEach) and write its own file while the caller reads
+  // bulletins (ReadBulletins). This one runs nothing beside.
+  virtual std::unique_ptr<Beside> StartBeside(const std::string& list, std::function<void()> work);
 
   // What the file system has to tell the operator of how it went about its work (that it
   // had to do with fewer threads than it meant to, say), once, or "". This one has nothing.

@@ -31,7 +31,8 @@ class PosixFileSystem : public FileSystem {
   bool CanRead(const std::string& path) override;
   bool IsExecutable(const std::string& path) override;
   bool IsDirectory(const std::string& path) override;
-  uint64_t SizeOf(const std::string& path) override;
+  // The length of the regular file at `path` (links followed), or 0 when there is none.
+  uint64_t SizeOf(const std::string& path);
   std::optional<FileOwner> Owner(const std::string& path) override;
   Status ListNames(const std::string& dir, std::vector<std::string>* names) override;
   Status OpenBulletin(const std::string& dir, const std::string& relative,

@@ -114,7 +114,12 @@ class MachineFileSystem final : public PosixFileSystem {
     return NewParallelCopies(std::min(WorkerCount(), kMostCopyThreads), dir);
   }
 
-  std::unique_ptr<Beside> StartBeside(std::function<void()> work) override {
+  std::unique_ptr<Beside> StartBeside(const std::string& list,
+                                      std::function<void()> work) override {
+    // A list shorter than this (the last run's tells) is written sooner by the caller
+    // alone: a thread of its own would only slow a small store down.
+    constexpr uint64_t kLeastListBeside = 256 * 1024;
+    if (SizeOf(list) < kLeastListBeside) return nullptr;
     // Beside the scan's workers the walk keeps directories of its own open: with few
     // descriptors to spare the caller walks first, alone, as on the sequential path. So
     // it does with fewer cores than this: the workers take them all, and a walk beside

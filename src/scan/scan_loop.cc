@@ -163,12 +163,11 @@ class Scan {
   // is written. Until the walk has ended, nothing in the store or the run log changes,
   // the console text is held back, and the report is written from a mark it can go back
   // to (AwaitWholeList()); so a list that cannot be written still ends the run with nothing
-  // done and nothing said. A short list is written whole before the scan begins, as
-  // without a walk beside; so is any list after a short one (or none), which the last
-  // run's list tells: a thread of its own would only slow a small store down.
+  // done and nothing said. Whether the walk runs beside is the file system's to say (a
+  // short list is written whole before the scan begins, as without a walk beside).
   bool StartList() {
-    if (job_.command != Command::kTest && fs_->SizeOf(store_.list) >= ListFeed::kMostBytes) {
-      beside_ = fs_->StartBeside([this] {
+    if (job_.command != Command::kTest) {
+      beside_ = fs_->StartBeside(store_.list, [this] {
         walked_ = BuildList(fs_, store_, console_, &walk_listed_, &feed_);
         feed_.End();
       });
