@@ -14,6 +14,21 @@
 #endif
 
 namespace qorva {
+
+#if QORVA_HAVE_URING
+bool SetUpRing(io_uring* ring, unsigned entries, std::initializer_list<int> opcodes) {
+  if (io_uring_queue_init(entries, ring, 0) != 0) return false;
+  io_uring_probe* probe = io_uring_get_probe_ring(ring);
+  bool can = probe != nullptr;
+  for (int op : opcodes) can = can && io_uring_opcode_supported(probe, op);
+  if (probe) io_uring_free_probe(probe);
+  if (!can) io_uring_queue_exit(ring);
+  return can;
+}
+#else
+bool SetUpRing(io_uring*, unsigned, std::initializer_list<int>) { return false; }
+#endif
+
 namespace {
 
 #if QORVA_HAVE_URING
@@ -45,15 +60,10 @@ class Uring final : public CallRing {
 
   bool Init(unsigned entries, bool renames, unsigned workers) {
     // The completion queue holds twice the calls that may be under way: it never fills.
-    if (io_uring_queue_init(entries, &ring_, 0) != 0) return false;
-    io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
-    const bool can = probe && io_uring_opcode_supported(probe, IORING_OP_UNLINKAT) &&
-                     (!renames || io_uring_opcode_supported(probe, IORING_OP_RENAMEAT));
-    if (probe) io_uring_free_probe(probe);
-    if (!can) {
-      io_uring_queue_exit(&ring_);
-      return false;
-    }
+    const bool set_up = renames
+                            ? SetUpRing(&ring_, entries, {IORING_OP_UNLINKAT, IORING_OP_RENAMEAT})
+                            : SetUpRing(&ring_, entries, {IORING_OP_UNLINKAT});
+    if (!set_up) return false;
     live_ = true;
     most_ = entries;
     // More of the kernel's workers than that only contend for the same directory and

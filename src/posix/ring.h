@@ -7,10 +7,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
+struct io_uring;
+
 namespace qorva {
+
+// Sets `ring` up with room for `entries` and keeps it only when the kernel makes every
+// one of `opcodes` (IORING_OP_...): false, with nothing left set up, when it refuses the
+// ring or one of them, or when the build has no liburing. The one set-up and probe of
+// every ring here: the removals', the purge's and each read-ahead worker's.
+bool SetUpRing(io_uring* ring, unsigned entries, std::initializer_list<int> opcodes);
 
 class CallRing {
  public:

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "posix/ahead/worker.h"
+#include "posix/ring.h"
 
 namespace qorva {
 namespace ahead {
@@ -10,14 +11,10 @@ namespace {
 
 constexpr uint64_t kCloseTag = ~uint64_t{0};
 
-// True when `ring` can open, read and close files (a kernel of 5.6 or later).
-bool RingReadsFiles(io_uring* ring) {
-  io_uring_probe* probe = io_uring_get_probe_ring(ring);
-  const bool ok = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
-                  io_uring_opcode_supported(probe, IORING_OP_READ) &&
-                  io_uring_opcode_supported(probe, IORING_OP_CLOSE);
-  if (probe) io_uring_free_probe(probe);
-  return ok;
+// Sets `ring` up for `entries` when it can open, read and close files (a kernel of 5.6 or
+// later).
+bool SetUpReadingRing(io_uring* ring, unsigned entries) {
+  return SetUpRing(ring, entries, {IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE});
 }
 
 }  // namespace
@@ -67,12 +64,7 @@ void Worker::Await(int want, F&& on_result, bool every_close) {
   }
 }
 
-bool Worker::OpenRing() {
-  if (io_uring_queue_init(kRingSize, &ring_, 0) != 0) return false;
-  if (RingReadsFiles(&ring_)) return true;
-  io_uring_queue_exit(&ring_);
-  return false;
-}
+bool Worker::OpenRing() { return SetUpReadingRing(&ring_, kRingSize); }
 
 void Worker::CloseRing() {
   Await(0, [](uint64_t, int) {});
@@ -157,10 +149,9 @@ void Worker::BatchByRing(Item* items, int n) {
 
 bool UringWorks() {
   io_uring ring;
-  if (io_uring_queue_init(4, &ring, 0) != 0) return false;
-  const bool ok = ahead::RingReadsFiles(&ring);
+  if (!ahead::SetUpReadingRing(&ring, 4)) return false;
   io_uring_queue_exit(&ring);
-  return ok;
+  return true;
 }
 
 }  // namespace qorva
