@@ -29,8 +29,10 @@ std::unique_ptr<Console> NewStdoutConsole(ConsoleStyle style);
 // The system clock, in local time.
 std::unique_ptr<Clock> NewSystemClock();
 
-// syslog(3) under the name "qorva" with the process id, as a user program, at LOG_INFO.
-std::unique_ptr<SystemLog> NewSystemLog();
+// The system log at `socket` (where syslog(3) sends), under the name "qorva" with the
+// process id, as a user program, at the informational level. A line the logger does not
+// take at once is dropped, never waited for.
+std::unique_ptr<SystemLog> NewSystemLog(const std::string& socket = "/dev/log");
 
 // Runs the start hook with posix_spawn, never through a shell.
 std::unique_ptr<HookRunner> NewPosixHookRunner();

@@ -166,8 +166,10 @@ void EndLog(const std::vector<std::string>& args, const Platform& p, const Job& 
     Status s = log->Close();
     if (!s.ok()) Notice(*p.console, "Cannot write the run log " + s.message());
   }
-  if (p.system_log)
-    p.system_log->Write(SystemLogLine(CommandName(job.command), Arg(args, 4), counts));
+  if (p.system_log) {
+    Status s = p.system_log->Write(SystemLogLine(CommandName(job.command), Arg(args, 4), counts));
+    if (!s.ok()) Notice(*p.console, "The system log did not take this run's line " + s.message());
+  }
 }
 
 // The text that refuses the run when a word where FIX or PREVIEW may stand is neither (in

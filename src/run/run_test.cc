@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include "run/run_test.h"
+#include "testing/string_system_log.h"
 
 namespace qorva {
 namespace {
@@ -220,6 +221,23 @@ TEST(RunTest, MissingOrNonExecutableHookIsSkippedQuietly) {
   r.fs.files[kHook] = "";  // present, not executable
   r.RunWith("G4ABC", "G4ABC", {"HELP"});
   EXPECT_TRUE(r.hooks.ran.empty());
+}
+
+// The system log gets the run's line after the work is done; a logger that does not take
+// it costs the run nothing but a notice.
+TEST(RunTest, ASystemLogThatTakesNothingGetsANotice) {
+  for (bool refuses : {false, true}) {
+    Rig r;
+    StringSystemLog system_log;
+    if (refuses) system_log.refusal = Status::Error(EAGAIN, "/dev/log");
+    r.platform.system_log = &system_log;
+    r.fs.files["/st/bulls/0/1"] = Bulletin("G4ABC", "N0DE", "01-Jan", "t");
+    EXPECT_EQ(r.RunWith("G4ABC", "G4ABC", {"TO", "N0DE"}), 1);
+    ASSERT_EQ(system_log.lines().size(), 1u);
+    EXPECT_EQ(r.fs.files.count("/st/bulls/0/1"), 0u);
+    EXPECT_EQ(r.ConsoleHas("\nThe system log did not take this run's line /dev/log: "), refuses)
+        << r.console.text();
+  }
 }
 
 }  // namespace

@@ -11,7 +11,12 @@ namespace qorva {
 
 class StringSystemLog : public SystemLog {
  public:
-  void Write(std::string_view line) override { lines_.emplace_back(line); }
+  Status Write(std::string_view line) override {
+    lines_.emplace_back(line);
+    return refusal;
+  }
+  // What Write() tells: set it to a failure for a logger that takes nothing.
+  Status refusal;
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
