@@ -212,9 +212,12 @@ class FileSystem {
   virtual Status Rewrite(const std::string& path, std::unique_ptr<WritableFile>* file) {
     return Create(path, file);
   }
-  // Opens the run log at `path` to append to, creating it when missing. A symbolic link
-  // in its place is not followed (ELOOP), and a file with more than one link is refused
-  // (EMLINK) as well as anything but a regular file. Sync() puts it on disk.
+  // Opens the run log at `path` to append whole lines to, creating it when missing. A
+  // symbolic link in its place is not followed (ELOOP), and a file with more than one link
+  // is refused (EMLINK) as well as anything but a regular file. Sync() puts it on disk.
+  // Each append goes on a line of its own: a log left ending inside a line (a write cut
+  // short, a run killed mid-write) is ended first. An append that fails part way is cut
+  // back off the file, which then ends where it did before it.
   virtual Status OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
   // Makes the file at `path` hold exactly `data`, creating it when missing. For a small
   // file rewritten again and again during a run, which may lie where others can write:

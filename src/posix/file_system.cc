@@ -89,9 +89,51 @@ class PosixWritableFile : public WritableFile {
   uint64_t written_ = 0;
 };
 
-// Opens the file that Replace() rewrites, or (with O_APPEND in `flags`) the run log.
-// Either may lie in a directory others can write to: it is used only when it is a
-// regular file of its own, never through a link.
+// The run log: appended to a whole line at a time (see FileSystem::OpenLog).
+class PosixLogFile : public WritableFile {
+ public:
+  PosixLogFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~PosixLogFile() override { Close(); }
+  Status Append(std::string_view data) override {
+    if (fd_.get() < 0) return Status::Error(EBADF, name_);
+    // Where the file ends now: another writer may have added to it since the last append.
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return Status::Error(errno, name_);
+    const off_t end = st.st_size;
+    char last = '\n';
+    if (end > 0 && ::pread(fd_.get(), &last, 1, end - 1) != 1) return Status::Error(errno, name_);
+    std::string ended;
+    if (last != '\n') {
+      // The log stops inside a line: end it, or this append would run on from it and a
+      // reader taking the log a line at a time would lose both.
+      ended.reserve(data.size() + 1);
+      ended.push_back('\n');
+      ended.append(data);
+      data = ended;
+    }
+    Status s = WriteAll(fd_.get(), data.data(), data.size(), name_);
+    // A write cut short (the disk full) is taken back to where the file ended before it.
+    if (!s.ok()) ::ftruncate(fd_.get(), end);
+    return s;
+  }
+  Status Sync() override {
+    if (fd_.get() < 0) return Status::Error(EBADF, name_);
+    return ::fsync(fd_.get()) == 0 ? Status() : Status::Error(errno, name_);
+  }
+  Status Close() override {
+    if (fd_.get() < 0) return Status();
+    if (::close(fd_.Release()) != 0 && errno != EINTR) return Status::Error(errno, name_);
+    return Status();
+  }
+
+ private:
+  Fd fd_;
+  std::string name_;
+};
+
+// Opens the file that Replace() rewrites, or (with O_APPEND in `flags`) the run log, for
+// writing (and reading too, with O_RDWR in `flags`). Either may lie in a directory others
+// can write to: it is used only when it is a regular file of its own, never through a link.
 Status OpenFileOfItsOwn(const std::string& path, int flags, Fd* fd) {
   // Looked at first, so that a device is not even opened; the checks after the open are
   // the ones that hold.
@@ -103,7 +145,8 @@ Status OpenFileOfItsOwn(const std::string& path, int flags, Fd* fd) {
     return Status::Error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path + " (not a regular file)");
   }
   fd->Reset(::open(path.c_str(),
-                   flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                   flags | ((flags & O_RDWR) ? 0 : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                       O_NOCTTY | O_CLOEXEC,
                    0644));
   if (fd->get() < 0) {
     if (errno == ELOOP)
@@ -313,9 +356,10 @@ Status PosixFileSystem::Restore(
 
 Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) {
   Fd fd;
-  Status s = OpenFileOfItsOwn(path, O_APPEND, &fd);
+  // Read too: an append looks at the last byte, to start on a line of its own.
+  Status s = OpenFileOfItsOwn(path, O_APPEND | O_RDWR, &fd);
   if (!s.ok()) return s;
-  *file = std::make_unique<PosixWritableFile>(fd.Release(), path);
+  *file = std::make_unique<PosixLogFile>(fd.Release(), path);
   return Status();
 }
 

@@ -1,10 +1,13 @@
 // The run log on the real file system: appended to, synced when asked, and never written
 // through a link, into a FIFO or into a file with another name.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -87,6 +90,46 @@ TEST_F(PosixFileSystemTest, RunLogIsNeverWrittenThroughALinkOrIntoAFifo) {
       EXPECT_FALSE(Exists(outside_ + "/created")) << c.what;
     }
   }
+}
+
+// Every append starts a line: a log left ending inside a line (a write cut short, a run
+// killed mid-write) is ended first, so that the next run's first line stands alone.
+TEST_F(PosixFileSystemTest, RunLogCutInsideALineIsEndedBeforeTheNextLine) {
+  const std::string log = tmp_.path() + "/EXTERN/QORVA.LOG";
+  MakeDirs(tmp_.path() + "/EXTERN");
+  WriteFile(log, "run=1 event=held path=/st/bulls/3/2197 held=/st/EXTERN/del");
+  ASSERT_TRUE(AppendLine(fs_.get(), log, "run=2 event=run command=UNDO\n").ok());
+  ASSERT_TRUE(AppendLine(fs_.get(), log, "run=2 event=end\n").ok());
+  EXPECT_EQ(ReadFile(log),
+            "run=1 event=held path=/st/bulls/3/2197 held=/st/EXTERN/del\n"
+            "run=2 event=run command=UNDO\nrun=2 event=end\n");
+}
+
+// An append the disk cannot take whole is cut back off the log, which ends on its last
+// whole line as before. (A limit on the file's size stands in for a full disk.)
+TEST_F(PosixFileSystemTest, RunLogAppendThatFillsTheDiskIsCutBackToTheLastWholeLine) {
+  const std::string log = tmp_.path() + "/EXTERN/QORVA.LOG";
+  MakeDirs(tmp_.path() + "/EXTERN");
+  const std::string before = "run=1 event=run\nrun=1 event=end\n";
+  WriteFile(log, before);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit size = {before.size() + 20, before.size() + 20};
+    if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(10);
+    std::unique_ptr<WritableFile> file;
+    if (!fs_->OpenLog(log, &file).ok()) ::_exit(11);
+    // Room for 20 bytes of these 48: the write stops part way.
+    Status s = file->Append("run=2 event=run command=TO\nrun=2 event=deleted\n");
+    file->Close();
+    ::_exit(s.ok() ? 12 : s.code() == EFBIG ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(log), before);
 }
 
 }  // namespace
