@@ -105,6 +105,22 @@ void HeldText::Clear() {
   bytes_ = 0;
 }
 
+namespace {
+
+// True for the `n` bytes at the start of `s` (one UTF-8 character) when they encode a
+// bidirectional control: U+061C, U+200E and U+200F, U+202A to U+202E, U+2066 to U+2069.
+// Raw on a terminal they turn the text after them round, so that a name can show as
+// another (a right-to-left override makes "txt.exe" of "exe.txt").
+bool IsBidiControl(std::string_view s, size_t n) {
+  auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (n == 2) return at(0) == 0xD8 && at(1) == 0x9C;
+  if (n != 3 || at(0) != 0xE2) return false;
+  if (at(1) == 0x80) return at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xAA && at(2) <= 0xAE);
+  return at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9;
+}
+
+}  // namespace
+
 std::string ForTerminal(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -122,6 +138,8 @@ std::string ForTerminal(std::string_view text) {
     if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
       AppendOctal(&out, b);  // U+0080 to U+009F: the C1 controls
       AppendOctal(&out, static_cast<unsigned char>(text[i + 1]));
+    } else if (n > 0 && IsBidiControl(text.substr(i), n)) {
+      for (size_t k = 0; k < n; ++k) AppendOctal(&out, static_cast<unsigned char>(text[i + k]));
     } else if (n > 0) {
       out.append(text.substr(i, n));
     } else if (b < 0xA0) {

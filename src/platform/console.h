@@ -97,9 +97,10 @@ class ConsoleView {
 };
 
 // `text` made safe to show on a terminal: control bytes (C0, DEL, and C1 whether raw or
-// encoded as UTF-8) become "\ooo" octal escapes of their bytes, so that a file name can
-// neither move the cursor nor start an escape sequence. Everything else, valid UTF-8 and
-// other bytes, is kept.
+// encoded as UTF-8) and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069) become "\ooo" octal escapes of their bytes, so that a file
+// name can neither move the cursor, nor start an escape sequence, nor turn the text after
+// it round. Everything else, valid UTF-8 and other bytes, is kept.
 std::string ForTerminal(std::string_view text);
 
 // A notice of our own on a line to itself, so that the counter display around it stays

@@ -27,6 +27,14 @@ TEST(ForTerminalTest, ControlBytesAreEscapedAndTextIsKept) {
       {"latin\xe9 \xff\xfe", "latin\xe9 \xff\xfe"},  // not UTF-8, but no control either
       {"cut \xe2\x82", "cut \xe2\\202"},             // a cut sequence: its 0x82 alone is C1
       {"\xed\xa0\x80", "\xed\xa0\\200"},  // an encoded surrogate is no UTF-8; 0x80 alone is C1
+      // The bidirectional controls, which turn what follows round: U+202E makes a name
+      // ending in "txt.exe" read as "exe.txt".
+      {"evil\xe2\x80\xaetxt.exe", "evil\\342\\200\\256txt.exe"},
+      {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9",
+       "\\330\\234\\342\\200\\216\\342\\200\\217\\342\\200\\252\\342\\201\\246\\342\\201\\251"},
+      // Their neighbours are text: U+200D (the joiner in emoji), U+202F, U+2065, U+206A.
+      {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ForTerminal(c.in), c.shown) << ::testing::PrintToString(c.in);

@@ -61,6 +61,7 @@ TEST(LogValueTest, Cases) {
       {"M\xc3\xbcller", "M\xc3\xbcller"},  // valid UTF-8 is kept
       {"a b\\\n\"", R"("a b\\\012\"")"},
       {std::string("nul\0", 4), R"(nul\000)"},
+      {"evil\xe2\x80\xaetxt.exe", R"(evil\342\200\256txt.exe)"},  // U+202E, turned round
   };
   for (const auto& c : cases) EXPECT_EQ(LogValue(c.value), c.want) << c.value;
 }
