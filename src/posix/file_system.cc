@@ -112,8 +112,11 @@ class PosixLogFile : public WritableFile {
       data = ended;
     }
     Status s = WriteAll(fd_.get(), data.data(), data.size(), name_);
-    // A write cut short (the disk full) is taken back to where the file ended before it.
-    if (!s.ok()) ::ftruncate(fd_.get(), end);
+    if (!s.ok()) {
+      // A write cut short (the disk full) is taken back to where the file ended before
+      // it. Should the cut fail too, the error told is still the write's.
+      [[maybe_unused]] const int cut = ::ftruncate(fd_.get(), end);
+    }
     return s;
   }
   Status Sync() override {
