@@ -101,14 +101,7 @@ bool OrderedPool::Oldest(bool wait, Status* status) {
     // Nobody has picked it up: done here rather than waited for. The wake that Add()
     // sent may never arrive (glibc before 2.41 can lose a lone signal, its bug 25847),
     // and waiting for it would wait for good.
-    todo_.pop_front();
-    queued_.fetch_sub(1, std::memory_order_relaxed);
-    lock.unlock();
-    Status s = job.run();
-    job.run = nullptr;
-    lock.lock();
-    job.status = std::move(s);
-    job.done = true;
+    RunFirstTodo(&lock);
   }
   waiting_ = true;
   done_cv_.wait(lock, [&] { return job.done; });
@@ -132,6 +125,18 @@ void OrderedPool::AwaitWork() {
   }
 }
 
+void OrderedPool::RunFirstTodo(std::unique_lock<std::mutex>* lock) {
+  Job* job = todo_.front();
+  todo_.pop_front();
+  queued_.fetch_sub(1, std::memory_order_relaxed);
+  lock->unlock();
+  Status s = job->run();
+  job->run = nullptr;  // what it held (a bulletin's descriptor) goes at once
+  lock->lock();
+  job->status = std::move(s);
+  job->done = true;
+}
+
 void OrderedPool::Run() {
   pthread_setname_np(pthread_self(), name_);
   for (;;) {
@@ -141,15 +146,7 @@ void OrderedPool::Run() {
     work_cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
     --sleeping_;
     if (todo_.empty()) return;  // stopping, with nothing left to do
-    Job* job = todo_.front();
-    todo_.pop_front();
-    queued_.fetch_sub(1, std::memory_order_relaxed);
-    lock.unlock();
-    Status s = job->run();
-    job->run = nullptr;  // what it held (a bulletin's descriptor) goes at once
-    lock.lock();
-    job->status = std::move(s);
-    job->done = true;
+    RunFirstTodo(&lock);
     const bool waited = waiting_;
     lock.unlock();
     if (waited) done_cv_.notify_all();

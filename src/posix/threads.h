@@ -101,6 +101,9 @@ class OrderedPool {
     bool done = false;
   };
   void AwaitWork();
+  // Takes the first job nobody has picked up and runs it outside `lock` (held on entry
+  // and on return), then records its outcome.
+  void RunFirstTodo(std::unique_lock<std::mutex>* lock);
   void Run();
 
   const int wanted_;

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string_view>
 
 #include "platform/console.h"
 #include "platform/text_case.h"
-#include "platform/text_file.h"
 
 namespace qorva {
 namespace {
@@ -256,9 +254,9 @@ Configuration ReadConfiguration(FileSystem* fs, const std::string& path) {
   // dropped wherever they stand, as for every text file.
   DayLimitLine day_limit;
   std::string raw;  // the settings' bytes, carriage returns still in
-  bool more = false, read_any = false, ended = false;
+  bool read_any = false, at_ctrl_z = false;
   char buf[4096];
-  while (!ended && (!day_limit.ended() || raw.size() <= kMostRead)) {
+  while (!at_ctrl_z && (!day_limit.ended() || raw.size() <= kMostRead)) {
     size_t got = 0;
     s = file->Read(buf, sizeof buf, &got);
     if (!s.ok()) break;
@@ -267,7 +265,7 @@ Configuration ReadConfiguration(FileSystem* fs, const std::string& path) {
     std::string_view data(buf, got);
     if (const size_t z = data.find(kCtrlZ); z != std::string_view::npos) {
       data = data.substr(0, z);  // nothing after it is data
-      ended = true;
+      at_ctrl_z = true;
     }
     for (char c : data)
       if (c != '\r' && !day_limit.ended()) day_limit.Take(c);
@@ -276,20 +274,20 @@ Configuration ReadConfiguration(FileSystem* fs, const std::string& path) {
   if (!s.ok()) {
     day_limit.Failed(s.message());
     config.day_limit = day_limit.limit();
-    // A failure on the first read is the day limit's, and it tells of it.
-    if (read_any && raw.size() <= kMostRead)
+    // A failure on the first read is the day limit's, and it tells of it. One within the
+    // settings' bytes leaves them all at their defaults.
+    if (read_any && raw.size() <= kMostRead) {
       config.settings.notices.push_back(ForTerminal("Cannot read the configuration " + s.message() +
                                                     "; hold-days stays " +
                                                     std::to_string(kDefaultHoldDays)));
-    if (read_any && raw.size() <= kMostRead) return config;
+      return config;
+    }
   } else {
     day_limit.End();
     config.day_limit = day_limit.limit();
   }
-  if (raw.size() > kMostRead) {
-    more = true;
-    raw.resize(raw.rfind('\n', kMostRead - 1) + 1);  // 0 when no line ends in the bound
-  }
+  const bool more = raw.size() > kMostRead;
+  if (more) raw.resize(raw.rfind('\n', kMostRead - 1) + 1);  // 0 when no line ends in the bound
   raw.erase(std::remove(raw.begin(), raw.end(), '\r'), raw.end());
   ParseSettings(raw, path, &config.settings);
   if (more)
